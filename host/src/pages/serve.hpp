@@ -1,0 +1,32 @@
+#pragma once
+// Answers the web view's requests for the page origin from the page table.
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pages/page_table.hpp"
+
+namespace ravelin::pages {
+
+struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
+    std::string body;
+};
+
+struct ServeOptions {
+    std::string_view page_origin;                // without a trailing "/"
+    std::string_view content_security_policy;   // empty: no policy header
+};
+
+// Never fails: a name that is in no entry is answered with the start page. Fallback diagnostics
+// go to `diagnostics` (the program passes std::cerr).
+Answer answer_request(std::string_view url, const PageTable& table, const ServeOptions& options,
+                      std::ostream& diagnostics);
+
+// The content type for a name and its decompressed content: signature first, then the suffix.
+std::string_view content_type(std::string_view name, std::string_view content);
+
+}  // namespace ravelin::pages

@@ -1,0 +1,41 @@
+#pragma once
+// The updater's HTTP client. Certificates are validated (SSL_CERT_FILE names a custom CA bundle),
+// up to 5 redirects are followed, connect and read time-outs are 30 s each, and every request
+// carries "connection: close" and "accept-encoding: gzip, deflate" (answers are decoded).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace ravelin::update {
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // lower-case names
+    std::string user_agent;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;  // decoded
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // A failure means no answer arrived (no connection, name not resolved, TLS failure, time-out).
+    virtual Result<HttpResponse> get(const HttpRequest& request) = 0;
+};
+
+// The libcurl client. `stop`, when given, is polled per received piece so a closing program never waits.
+std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop = nullptr);
+
+// User agents.
+inline constexpr const char* kCheckUserAgent = "ravelin-update-check/1.0";
+inline constexpr const char* kDownloadUserAgent = "ravelin-updater/1.0";
+
+}  // namespace ravelin::update

@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 and percent-encoding helpers shared by page serving and the update flow.
+#include <string>
+#include <string_view>
+
+namespace ravelin::text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every maximal invalid subsequence by U+FFFD, as WHATWG/Unicode "lossy" decoders do.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes %XX escapes; a "%" not followed by two hex digits stays as it is. The result is raw bytes.
+std::string percent_decode_bytes(std::string_view text);
+
+// percent_decode_bytes, then utf8_lossy.
+std::string percent_decode_lossy(std::string_view text);
+
+}  // namespace ravelin::text
