@@ -11,13 +11,14 @@ namespace ravelin::bridge {
 // The host answers with {"ok": true|false, "value": <json>}; the page script settles its promise.
 // `token` is a secret made per run and known only to the host's own page script, so that a
 // message posted from anywhere else is ignored even if it reaches the handler.
-// A page may also post {"token": "...", "event": "<name>"} (no answer expected), e.g. the
-// check-for-update request "update-check".
+// A page may also post {"token": "...", "event": "<name>", "text": "..."} (no answer expected):
+// "alert" with the text of the replaced window.alert, or the check-for-update request "update-check".
 struct PageMessage {
     enum class Kind { call, event } kind = Kind::call;
     std::string command;  // kind == call; a non-string "cmd" gives "" (answered "command  not found")
     Json arguments;       // kind == call; absent gives an empty object
     std::string event;    // kind == event
+    std::string text;     // kind == event; the "text" member if it is a string, else ""
 };
 
 // Parses a posted message. Fails (and the host ignores the message) when the text is not JSON,
