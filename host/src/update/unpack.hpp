@@ -1,0 +1,19 @@
+#pragma once
+// Unpacking a verified update archive (ZIP, held in memory) into a new folder of its own.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "util/result.hpp"
+
+namespace ravelin::update {
+
+// Creates a new, uniquely named folder (mode 0700) directly under `temp_root` and unpacks `zip` into
+// it. Returns the new folder. Every entry name must be valid UTF-8 and stay beneath the folder
+// (no "..", absolute, drive or backslash forms); symbolic-link entries are refused; file modes keep
+// at most the 0755 bits. On failure whatever was written stays where it is, and the error text
+// names the folder once it exists.
+Result<std::filesystem::path> unpack_to_new_temp_folder(std::span<const std::uint8_t> zip,
+                                                        const std::filesystem::path& temp_root);
+
+}  // namespace ravelin::update
