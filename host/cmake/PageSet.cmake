@@ -1,6 +1,7 @@
 # Collects the page set (../src plus Bootstrap from node_modules) and packs it into a generated source.
 set(RAVELIN_PAGE_ROOT ${PROJECT_SOURCE_DIR}/src)
-set(RAVELIN_BOOTSTRAP_DIR ${PROJECT_SOURCE_DIR}/node_modules/bootstrap/dist)
+set(RAVELIN_BOOTSTRAP_DIR ${PROJECT_SOURCE_DIR}/node_modules/bootstrap/dist CACHE PATH
+    "Folder holding css/bootstrap.min.css and js/bootstrap.min.js (Bootstrap's dist)")
 
 file(GLOB_RECURSE _page_files CONFIGURE_DEPENDS RELATIVE ${RAVELIN_PAGE_ROOT} ${RAVELIN_PAGE_ROOT}/*)
 set(_pack_args)

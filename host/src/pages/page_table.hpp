@@ -1,5 +1,6 @@
 #pragma once
 // The embedded page set: each entry a path and its own Brotli stream.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@ namespace ravelin::pages {
 struct PageEntry {
     std::string_view path;                    // "/css/styles.css"
     std::span<const std::uint8_t> compressed;  // one Brotli stream
+    std::size_t size = 0;                      // decompressed size: a hint for the output buffer
 };
 
 class PageTable {

@@ -1,0 +1,117 @@
+#include "pages/serve.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "util/text.hpp"
+
+namespace ravelin::pages {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The path part of a request URL: query and fragment cut off, the page origin removed. A URL of
+// another origin gives "", and so does one whose host merely starts with ours
+// ("ravelin://app.localhost.example/x"): what follows the origin must be a path.
+std::string_view request_path(std::string_view url, std::string_view origin) {
+    url = url.substr(0, url.find_first_of("?#"));
+    if (!url.starts_with(origin)) return {};
+    const std::string_view rest = url.substr(origin.size());
+    if (!rest.empty() && rest.front() != '/') return {};
+    return rest;
+}
+
+struct DecoderDeleter {
+    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
+// Decompresses straight into `out`, sized up front by the entry's size hint so that a packed
+// entry decodes with one allocation and no copy. Returns an empty text on success, else why not.
+std::string decompress(const PageEntry& entry, std::string& out) {
+    const std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    if (!state) return "out of memory";
+    const std::uint8_t* next_in = entry.compressed.data();
+    std::size_t avail_in = entry.compressed.size();
+    std::size_t produced = 0;
+    // Without a hint, guess a typical ratio for text; the loop grows the buffer when needed.
+    out.resize(std::max<std::size_t>(entry.size != 0 ? entry.size : entry.compressed.size() * 4, 64));
+    for (;;) {
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
+        std::size_t avail_out = out.size() - produced;
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        produced = out.size() - avail_out;
+        switch (result) {
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                out.resize(produced);
+                if (avail_in != 0) return "bytes after the end of the stream";
+                return {};
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                out.resize(out.size() * 2);
+                break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                out.resize(produced);
+                return "stream is cut short";
+            case BROTLI_DECODER_RESULT_ERROR:
+            default:
+                out.resize(produced);
+                return BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()));
+        }
+    }
+}
+
+}  // namespace
+
+Answer answer_request(std::string_view url, const PageTable& table, const ServeOptions& options,
+                      std::ostream& diagnostics) {
+    std::string_view path = request_path(url, options.page_origin);
+    if (path.ends_with('/')) path.remove_suffix(1);
+    const std::string decoded = text::percent_decode_lossy(path);
+    const std::string name = decoded.empty() ? std::string("index.html") : decoded.substr(1);
+
+    const PageEntry* entry = table.find(table_key(name));
+    if (entry == nullptr) {
+        diagnostics << "Asset `" << name << "` not found; fallback to " << name << ".html\n";
+        entry = table.find(table_key(name + ".html"));
+    }
+    if (entry == nullptr) entry = table.find(table_key(name + "/index.html"));
+    if (entry == nullptr) entry = table.find(table_key("index.html"));
+
+    Answer answer;
+    if (entry == nullptr) {
+        // Only a table without a start page gets here: a broken build, not a request to answer.
+        diagnostics << "Asset `" << name << "` not found and the page table has no index.html\n";
+        answer.status = 404;
+        answer.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(options.page_origin)}};
+        return answer;
+    }
+
+    // The entries are packed at build time, so a stream that does not decode is a build fault.
+    // It is answered as a server error rather than with some other page, so that it shows.
+    if (std::string damage = decompress(*entry, answer.body); !damage.empty()) {
+        diagnostics << "Asset `" << entry->path << "` is damaged: " << damage << '\n';
+        answer.status = 500;
+        answer.body.clear();
+        answer.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(options.page_origin)}};
+        return answer;
+    }
+
+    const bool html = ends_with(entry->path, ".html");
+    answer.headers.reserve(3);
+    answer.headers.emplace_back("Content-Type", content_type(name, answer.body));
+    answer.headers.emplace_back("Access-Control-Allow-Origin", options.page_origin);
+    if (html) {
+        if (!text::is_valid_utf8(answer.body)) answer.body = text::utf8_lossy(answer.body);
+        if (!options.content_security_policy.empty()) {
+            answer.headers.emplace_back("Content-Security-Policy", options.content_security_policy);
+        }
+    }
+    return answer;
+}
+
+}  // namespace ravelin::pages
