@@ -1,0 +1,180 @@
+// The updater's HTTP client on libcurl's easy interface: one handle per request, no shared state
+// besides curl's global initialisation.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "update/http.hpp"
+
+namespace ravelin::update {
+namespace {
+
+// Reserving from Content-Length avoids re-allocating (and briefly doubling) a large archive; the
+// cap keeps a lying length from reserving absurd amounts up front.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    std::string body;
+    bool reserved = false;
+    bool stopped = false;
+    bool out_of_memory = false;
+
+    bool stop_requested() {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) stopped = true;
+        return stopped;
+    }
+};
+
+// Each response (redirects and interim answers included) starts with its status line: whatever
+// body an earlier response delivered is not the answer.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (std::string_view(data, n).starts_with("HTTP/")) {
+        t->body.clear();
+        t->reserved = false;
+    }
+    return t->stop_requested() ? 0 : n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->stop_requested()) return 0;
+    try {
+        if (!t->reserved) {
+            t->reserved = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+                t->body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+        }
+        t->body.append(data, n);
+    } catch (const std::bad_alloc&) {
+        t->out_of_memory = true;
+        return 0;
+    }
+    return n;
+}
+
+// Called about once a second even while nothing arrives, so a stalled server cannot hold up a stop.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop_requested() ? 1 : 0;
+}
+
+class CurlClient final : public HttpClient {
+public:
+    explicit CurlClient(const std::atomic<bool>* stop) : stop_(stop) { init_curl_once(); }
+
+    Result<HttpResponse> get(const HttpRequest& request) override {
+        Transfer t;
+        t.stop = stop_;
+        if (t.stop_requested()) return fail("stopped");
+
+        t.curl = curl_easy_init();
+        if (t.curl == nullptr) return fail("cannot create an HTTP transfer");
+        struct Cleanup {
+            CURL* curl;
+            curl_slist* headers = nullptr;
+            ~Cleanup() {
+                curl_slist_free_all(headers);
+                curl_easy_cleanup(curl);
+            }
+        } cleanup{t.curl};
+
+        // Our own header lines go out as written (lower-case names); curl drops its built-in line
+        // for any name given here (Accept, User-Agent, Accept-Encoding).
+        bool has_user_agent = false;
+        const auto add_header = [&](std::string_view name, std::string_view value) -> bool {
+            std::string line;
+            line.reserve(name.size() + value.size() + 2);
+            line.append(name).append(": ").append(value);
+            curl_slist* next = curl_slist_append(cleanup.headers, line.c_str());
+            if (next == nullptr) return false;
+            cleanup.headers = next;
+            return true;
+        };
+        bool headers_ok = true;
+        for (const auto& [name, value] : request.headers) {
+            if (ieq(name, "connection") || ieq(name, "accept-encoding")) continue;
+            if (ieq(name, "user-agent")) has_user_agent = true;
+            headers_ok = headers_ok && add_header(name, value);
+        }
+        if (!has_user_agent && !request.user_agent.empty())
+            headers_ok = headers_ok && add_header("user-agent", request.user_agent);
+        headers_ok = headers_ok && add_header("connection", "close");
+        headers_ok = headers_ok && add_header("accept-encoding", "gzip, deflate");
+        if (!headers_ok) return fail("out of memory");
+
+        char error_text[CURL_ERROR_SIZE] = {};
+        CURL* c = t.curl;
+        curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // "connection: close" is an HTTP/1.1 notion; HTTP/2 forbids the header.
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0')
+            curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
+        // Decodes gzip and deflate answers; the request line itself is the one set above.
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, cleanup.headers);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 16384L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+        const CURLcode code = curl_easy_perform(c);
+        if (t.stopped) return fail("stopped");
+        if (t.out_of_memory) return fail("out of memory while receiving the answer");
+        if (code != CURLE_OK) {
+            std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+            return fail(std::move(message));
+        }
+        HttpResponse response;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+        response.body = std::move(t.body);
+        return response;
+    }
+
+private:
+    const std::atomic<bool>* stop_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop) {
+    return std::make_unique<CurlClient>(stop);
+}
+
+}  // namespace ravelin::update
