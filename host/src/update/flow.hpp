@@ -1,13 +1,16 @@
 #pragma once
 // The self-update flow: check, ask, download, verify, unpack, install, restart.
 // It runs on a worker thread and reaches the GUI only through UpdateHost.
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/system.hpp"
 #include "update/version.hpp"
+#include "util/result.hpp"
 
 namespace ravelin::update {
 
@@ -35,15 +38,39 @@ public:
     virtual void exit_process(int code) = 0;
 };
 
+class HttpClient;
+struct UpdateOffer;
+
 struct FlowContext {
     std::string product_name;  // "Ravelin"
     Version running_version;
     UpdateSettings settings;
     UpdateHost* host = nullptr;
-    platform::ProcessLauncher* processes = nullptr;
+    platform::ProcessLauncher* processes = nullptr;  // null: platform::system_processes()
+    HttpClient* http = nullptr;                      // null: a libcurl client made for this flow
+    const std::atomic<bool>* stop = nullptr;         // handed to that libcurl client
 };
 
-// Runs one whole update flow on the calling (worker) thread.
+// Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive or
+// not in built-in dialog mode. Failures are announced through the host, never thrown.
 void run_update_flow(const FlowContext& context);
+
+// The install question.
+std::string install_question_title(std::string_view product_name);
+std::string install_question_text(std::string_view product_name, const UpdateOffer& offer);
+
+inline constexpr std::string_view kRestartQuestionTitle = "Ready to Restart";
+inline constexpr std::string_view kRestartQuestionText =
+    "The installation was successful, do you want to restart the application now?";
+
+// Download, verify, unpack and start the installer. Success means an installer was started and the
+// end of the process was requested through the host.
+Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer);
+
+// The restart question; Yes restarts the program. A restart that fails is announced.
+void offer_restart(const FlowContext& context);
+// Starts the own executable with the current arguments, then ends the process with exit code 0.
+// Fails, keeping the process, when the executable is unknown or cannot be started.
+Result<std::monostate> restart_program(const FlowContext& context);
 
 }  // namespace ravelin::update

@@ -18,9 +18,16 @@ struct Version {
     // Strict semantic-version text (no leading "v").
     static Result<Version> parse(std::string_view text);
     std::string to_string() const;
+
+    friend bool operator==(const Version&, const Version&) = default;
 };
 
-// Precedence, then build metadata as the last tie-break (none sorts first).
+// Semantic-versioning precedence: build metadata is not looked at.
+std::strong_ordering compare_precedence(const Version& a, const Version& b);
+
+// Precedence, then build metadata as the last tie-break (none sorts first). Equal only for equal versions.
 std::strong_ordering compare(const Version& a, const Version& b);
+
+inline std::strong_ordering operator<=>(const Version& a, const Version& b) { return compare(a, b); }
 
 }  // namespace ravelin::update

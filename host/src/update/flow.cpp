@@ -1,0 +1,171 @@
+#include "update/flow.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "update/check.hpp"
+#include "update/http.hpp"
+#include "update/request_text.hpp"
+#include "update/signature.hpp"
+#include "update/unpack.hpp"
+#include "update/windows_install.hpp"
+
+namespace ravelin::update {
+namespace {
+
+constexpr std::string_view kError = "ERROR";
+
+platform::ProcessLauncher& processes_of(const FlowContext& context) {
+    return context.processes ? *context.processes : platform::system_processes();
+}
+
+Result<std::monostate> done() { return std::monostate{}; }
+
+// The package is run by the installer after this process has ended: give it an absolute path.
+std::string full_path(const std::filesystem::path& path) { return std::filesystem::absolute(path).string(); }
+
+// Installs a Windows Installer package, through the elevated update task when the offer asks for it.
+Result<std::monostate> install_package(const FlowContext& context, const UpdateOffer& offer,
+                                       std::filesystem::path package, const std::filesystem::path& temp_root) {
+    platform::ProcessLauncher& processes = processes_of(context);
+    const std::optional<std::filesystem::path> own = platform::own_executable();
+
+    if (offer.use_elevated_task && own) {
+        if (const auto task = elevated_task_name(*own)) {
+            const auto query = processes.run("schtasks", {"/QUERY", "/TN", *task}, /*collect_output=*/true);
+            if (query && query->exit_code == 0) {
+                const std::filesystem::path moved = temp_root / moved_package_name(*own);
+                std::error_code error;
+                std::filesystem::rename(package, moved, error);
+                if (error) {
+                    return fail("moving the update package to " + moved.string() + " failed: " + error.message());
+                }
+                package = moved;
+                const auto run = processes.run("schtasks", {"/RUN", "/TN", *task}, /*collect_output=*/false);
+                if (!run) return fail("the elevated update task `" + *task + "` could not be run");
+                if (run->exit_code == 0) {
+                    context.host->exit_process(0);
+                    return done();
+                }
+                // The task exists but did not run: fall back to PowerShell with the moved package.
+            }
+        }
+    }
+
+    if (!own) return fail("the program's own executable is unknown, so it could not be started again");
+    const std::optional<std::string> systemroot = platform::environment("SYSTEMROOT");
+    const std::string package_path = full_path(package);
+    const InstallMode mode = context.settings.windows_install_mode;
+    if (!processes.start(powershell_program(systemroot), powershell_arguments(package_path, mode, own->string())) &&
+        !processes.start(msiexec_program(systemroot), msiexec_arguments(package_path, mode))) {
+        return fail("neither PowerShell nor the Windows Installer could be started for " + package_path);
+    }
+    context.host->exit_process(0);
+    return done();
+}
+
+void run_flow(const FlowContext& context) {
+    const UpdateSettings& settings = context.settings;
+    if (!settings.updater_active || !settings.updater_dialog || !settings.update_endpoints) return;
+    UpdateHost& host = *context.host;
+
+    std::vector<std::string> request_texts;
+    for (const auto& address : *settings.update_endpoints) {
+        request_texts.push_back(request_text(address, context.running_version));
+    }
+
+    std::unique_ptr<HttpClient> own_client;
+    HttpClient* http = context.http;
+    if (!http) {
+        own_client = make_curl_client(context.stop);
+        http = own_client.get();
+    }
+
+    CheckResult checked = check_for_update(*http, request_texts, context.running_version, kPlatformKey);
+    if (const auto* failure = std::get_if<CheckFailure>(&checked)) {
+        if (failure->kind != CheckFailureKind::up_to_date) host.announce_status(kError, failure->message);
+        return;
+    }
+    const UpdateOffer& offer = std::get<UpdateOffer>(checked);
+    if (!offer.newer) return;
+    if (!host.ask(install_question_title(context.product_name), install_question_text(context.product_name, offer))) {
+        return;
+    }
+    // Every install path that succeeds has asked for the end of the process by now.
+    auto installed = download_and_install(context, *http, offer);
+    if (!installed) host.announce_status(kError, installed.error());
+}
+
+}  // namespace
+
+std::string install_question_title(std::string_view product_name) {
+    return "A new version of " + std::string(product_name) + " is available! ";
+}
+
+std::string install_question_text(std::string_view product_name, const UpdateOffer& offer) {
+    std::string text = std::string(product_name) + " " + offer.version + " is now available -- you have " +
+                       offer.running_version.to_string() + ".";
+    text += "\n\nWould you like to install it now?\n\nRelease Notes:\n";
+    if (offer.notes) text += *offer.notes;
+    return text;
+}
+
+Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer) {
+    auto answer = http.get(HttpRequest{
+        .url = offer.download_url,
+        .headers = {{"accept", "application/octet-stream"}},
+        .user_agent = kDownloadUserAgent,
+    });
+    if (!answer) return fail("downloading " + offer.download_url + " failed: " + answer.error());
+    if (answer->status < 200 || answer->status > 299) {
+        return fail("downloading " + offer.download_url + " failed with status " + std::to_string(answer->status));
+    }
+    const std::span<const std::uint8_t> archive(reinterpret_cast<const std::uint8_t*>(answer->body.data()),
+                                                answer->body.size());
+
+    // Nothing touches the disk before the signature holds.
+    auto verified = verify_minisign(context.settings.update_public_key, offer.signature, archive);
+    if (!verified) return fail("the update archive's signature does not hold: " + verified.error());
+
+    const std::filesystem::path temp_root = platform::temp_folder();
+    auto folder = unpack_to_new_temp_folder(archive, temp_root);
+    if (!folder) return fail("unpacking the update archive failed: " + folder.error());
+
+    const std::optional<Installer> installer = choose_installer(*folder);
+    if (!installer) return fail("the update archive holds no installer (.exe or .msi) at its top level");
+    if (installer->kind == InstallerKind::exe) {
+        const std::string program = full_path(installer->path);
+        if (!processes_of(context).start(program, {})) return fail("the installer " + program + " could not be started");
+        context.host->exit_process(0);
+        return done();
+    }
+    return install_package(context, offer, installer->path, temp_root);
+}
+
+void offer_restart(const FlowContext& context) {
+    if (!context.host->ask(kRestartQuestionTitle, kRestartQuestionText)) return;
+    auto restarted = restart_program(context);
+    if (!restarted) context.host->announce_status(kError, restarted.error());
+}
+
+Result<std::monostate> restart_program(const FlowContext& context) {
+    const std::optional<std::filesystem::path> own = platform::own_executable();
+    if (!own) return fail("the program's own executable is unknown, so it cannot be restarted");
+    if (!processes_of(context).start(own->string(), platform::current_arguments())) {
+        return fail("the program " + own->string() + " could not be started again");
+    }
+    context.host->exit_process(0);
+    return done();
+}
+
+void run_update_flow(const FlowContext& context) {
+    try {
+        run_flow(context);
+    } catch (const std::exception& e) {
+        context.host->announce_status(kError, std::string("the update failed: ") + e.what());
+    } catch (...) {
+        context.host->announce_status(kError, "the update failed");
+    }
+}
+
+}  // namespace ravelin::update

@@ -1,0 +1,121 @@
+#include "update/windows_install.hpp"
+
+#include "util/text.hpp"
+
+namespace ravelin::update {
+
+std::string quote_windows_argument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them: then each is doubled and the quote escaped.
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        out += c;
+        backslashes = 0;
+    }
+    // The closing quote follows, so trailing backslashes are doubled as well.
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string windows_command_line(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const auto& argument : arguments) {
+        if (!line.empty()) line += ' ';
+        line += quote_windows_argument(argument);
+    }
+    return line;
+}
+
+std::vector<std::string> install_mode_options(InstallMode mode) {
+    switch (mode) {
+        case InstallMode::basic_ui:
+            return {"/qb+"};
+        case InstallMode::quiet:
+            return {"/quiet"};
+        case InstallMode::passive:
+            return {"/passive"};
+    }
+    return {"/passive"};
+}
+
+std::string powershell_program(const std::optional<std::string>& systemroot) {
+    if (!systemroot) return "powershell.exe";
+    return *systemroot + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
+std::string msiexec_program(const std::optional<std::string>& systemroot) {
+    if (!systemroot) return "msiexec.exe";
+    return *systemroot + "\\System32\\msiexec.exe";
+}
+
+std::vector<std::string> powershell_arguments(std::string_view package, InstallMode mode,
+                                              std::string_view own_executable) {
+    std::string options = ", ";
+    bool first = true;
+    for (const auto& option : install_mode_options(mode)) {
+        if (!first) options += ", ";
+        options += option;
+        first = false;
+    }
+    options += ", /promptrestart;";
+    return {
+        "-NoProfile",
+        "-windowstyle",
+        "hidden",
+        "Start-Process",
+        "-Wait",
+        "-FilePath",
+        "$env:SYSTEMROOT\\System32\\msiexec.exe",
+        "-ArgumentList",
+        "/i,",
+        "\"\"\"" + std::string(package) + "\"\"\"",
+        options,
+        "Start-Process",
+        "\"" + std::string(own_executable) + "\"",
+    };
+}
+
+std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode mode) {
+    std::vector<std::string> arguments = {"/i", std::string(package)};
+    for (auto& option : install_mode_options(mode)) arguments.push_back(std::move(option));
+    arguments.emplace_back("/promptrestart");
+    return arguments;
+}
+
+std::optional<std::string> elevated_task_name(const std::filesystem::path& own_executable) {
+    std::string name = own_executable.filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+    // Every occurrence in the name goes, not only the suffix, in one left-to-right pass: text that
+    // a removal joins into a new ".exe" stays.
+    std::string stripped;
+    std::size_t from = 0;
+    for (std::size_t at; (at = name.find(".exe", from)) != std::string::npos; from = at + 4) {
+        stripped.append(name, from, at - from);
+    }
+    stripped.append(name, from);
+    return "Update " + stripped + " - Skip UAC";
+}
+
+std::filesystem::path moved_package_name(const std::filesystem::path& own_executable) {
+    return own_executable.filename().replace_extension("msi");
+}
+
+std::optional<Installer> choose_installer(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".exe") return Installer{InstallerKind::exe, entry.path()};
+        if (extension == ".msi") return Installer{InstallerKind::msi, entry.path()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace ravelin::update

@@ -1,0 +1,45 @@
+#pragma once
+// The command lines and names of the Windows install step. Pure: no process is started here.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/flow.hpp"
+
+namespace ravelin::update {
+
+// One argument quoted so that CommandLineToArgvW (and the MSVC runtime) read it back unchanged.
+std::string quote_windows_argument(std::string_view argument);
+// The arguments quoted one by one and joined by single blanks.
+std::string windows_command_line(const std::vector<std::string>& arguments);
+
+// Windows Installer options of an install mode.
+std::vector<std::string> install_mode_options(InstallMode mode);
+
+// `systemroot`: the value of SYSTEMROOT, nullopt when the variable is not set.
+std::string powershell_program(const std::optional<std::string>& systemroot);
+std::string msiexec_program(const std::optional<std::string>& systemroot);
+
+// PowerShell runs the installer on `package`, waits for it and then starts `own_executable` again.
+std::vector<std::string> powershell_arguments(std::string_view package, InstallMode mode,
+                                              std::string_view own_executable);
+// The Windows Installer started directly: "/i", package, the mode's options, "/promptrestart".
+std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode mode);
+
+// "Update <file name without any ".exe"> - Skip UAC"; nullopt when the file name is not UTF-8.
+std::optional<std::string> elevated_task_name(const std::filesystem::path& own_executable);
+// The executable's file name with its extension replaced by "msi".
+std::filesystem::path moved_package_name(const std::filesystem::path& own_executable);
+
+enum class InstallerKind { exe, msi };
+struct Installer {
+    InstallerKind kind;
+    std::filesystem::path path;
+};
+// The first top-level entry of `folder`, in directory-listing order, whose extension is exactly
+// "exe" or "msi". Later entries and subfolders' contents are not looked at.
+std::optional<Installer> choose_installer(const std::filesystem::path& folder);
+
+}  // namespace ravelin::update
