@@ -1,0 +1,169 @@
+#pragma once
+// Helpers shared by the updater IO tests and the update benchmark: temporary folders, environment
+// overrides, shell commands, and the loopback HTTPS server (https_server.py) with its test PKI.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ravelin::testing_io {
+
+inline std::filesystem::path tools_folder() {
+#ifdef RAVELIN_TEST_TOOLS
+    return RAVELIN_TEST_TOOLS;
+#else
+    return std::filesystem::path(__FILE__).parent_path();
+#endif
+}
+
+// The distribution's interpreter when present: version-manager shims can take seconds to start.
+inline std::string python() {
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+inline std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+inline void run_or_throw(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
+class EnvGuard {
+public:
+    EnvGuard(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ~EnvGuard() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// ca.pem, server.pem/.key (for 127.0.0.1 only) and other_ca.pem in `folder`.
+inline void make_test_pki(const std::filesystem::path& folder) {
+    run_or_throw("bash " + quote((tools_folder() / "make_test_certs.sh").string()) + " " + quote(folder.string()));
+}
+
+// https_server.py on 127.0.0.1 for the object's lifetime.
+class HttpsServer {
+public:
+    HttpsServer(const std::filesystem::path& pki, const std::optional<std::filesystem::path>& root = std::nullopt) {
+        const std::string script = (tools_folder() / "https_server.py").string();
+        const std::string cert = (pki / "server.pem").string();
+        const std::string key = (pki / "server.key").string();
+        std::vector<std::string> args = {python(), script, "--cert", cert, "--key", key};
+        if (root) {
+            args.push_back("--root");
+            args.push_back(root->string());
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        if (line.rfind("PORT ", 0) != 0) {
+            stop();
+            throw std::runtime_error("test server did not start: " + line);
+        }
+        port_ = std::stoi(line.substr(5));
+    }
+    ~HttpsServer() { stop(); }
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace ravelin::testing_io

@@ -1,0 +1,219 @@
+// The POSIX platform layer: starting and running programs, folders from the environment, exiting.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "../tools/io_test_support.hpp"
+#include "platform/system.hpp"
+
+namespace ravelin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_io::EnvGuard;
+using testing_io::TempDir;
+
+bool wait_until_exists(const fs::path& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(PlatformProcesses, RunReportsExitCodes) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"true", {}, 0},
+        {"false", {}, 1},
+        {"sh", {"-c", "exit 3"}, 3},
+        // A program may end with 127 itself; that is still a program that ran.
+        {"sh", {"-c", "exit 127"}, 127},
+        {"/bin/sh", {"-c", "kill -TERM $$"}, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args.back()));
+        auto result = system_processes().run(c.program, c.args, false);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->exit_code, c.exit_code);
+    }
+}
+
+TEST(PlatformProcesses, RunCollectsStandardOutput) {
+    auto result = system_processes().run(
+        "sh", {"-c", "printf '%s|' \"$@\"; echo to-stderr >&2", "script", "two words", "quote\"d", "", "$HOME"}, true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(result->output, "two words|quote\"d||$HOME|") << "arguments pass unchanged, stderr is not collected";
+
+    // More than a pipe holds: the parent must read while the child writes.
+    auto big = system_processes().run("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x; exit 4"}, true);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->exit_code, 4);
+    EXPECT_EQ(big->output, std::string(1'000'000, 'x'));
+
+    auto quiet = system_processes().run("sh", {"-c", "echo not collected >/dev/null"}, false);
+    ASSERT_TRUE(quiet.has_value());
+    EXPECT_EQ(quiet->output, "");
+}
+
+TEST(PlatformProcesses, ProgramsThatCannotBeStarted) {
+    TempDir dir;
+    const fs::path not_executable = dir / "plain.txt";
+    testing_io::write_file(not_executable, "#!/bin/sh\nexit 0\n");
+    ::chmod(not_executable.c_str(), 0644);
+
+    const std::string cases[] = {
+        "ravelin-no-such-program-anywhere",
+        (dir / "missing").string(),
+        not_executable.string(),
+        dir.path().string(),  // a folder
+        "",
+    };
+    for (const auto& program : cases) {
+        SCOPED_TRACE(program);
+        EXPECT_FALSE(system_processes().run(program, {}, true).has_value());
+        EXPECT_FALSE(system_processes().start(program, {"arg"}));
+    }
+}
+
+TEST(PlatformProcesses, BareNamesAreLookedUpOnPath) {
+    TempDir dir;
+    const fs::path tool = dir / "ravelin-test-tool";
+    testing_io::write_file(tool, "#!/bin/sh\necho found \"$1\"\n");
+    ::chmod(tool.c_str(), 0755);
+    EXPECT_FALSE(system_processes().run("ravelin-test-tool", {}, true).has_value());
+
+    const char* old = std::getenv("PATH");
+    EnvGuard path("PATH", dir.path().string() + ":" + (old ? old : "/usr/bin:/bin"));
+    auto result = system_processes().run("ravelin-test-tool", {"it"}, true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->output, "found it\n");
+}
+
+TEST(PlatformProcesses, StartRunsTheProgramAndLeavesNoChild) {
+    TempDir dir;
+    const fs::path marker = dir / "marker";
+    // The program outlives start(): it is still sleeping when start() returns.
+    ASSERT_TRUE(system_processes().start("sh", {"-c", "sleep 0.3; printf '%s' \"$1\" > \"$2\"", "sh", "ran", marker.string()}));
+    int status;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "start() left a child of ours behind";
+    EXPECT_EQ(errno, ECHILD);
+    ASSERT_TRUE(wait_until_exists(marker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(testing_io::read_file(marker), "ran");
+}
+
+TEST(PlatformFolders, FollowTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> home, config, data;
+        std::optional<std::string> roaming, local;
+    };
+    const Case cases[] = {
+        {"home only", "/home/u", std::nullopt, std::nullopt, "/home/u/.config", "/home/u/.local/share"},
+        {"XDG set", "/home/u", "/cfg", "/dat", "/cfg", "/dat"},
+        {"XDG relative ignored", "/home/u", "cfg", "dat", "/home/u/.config", "/home/u/.local/share"},
+        {"XDG empty ignored", "/home/u", "", "", "/home/u/.config", "/home/u/.local/share"},
+        {"XDG without home", std::nullopt, "/cfg", "/dat", "/cfg", "/dat"},
+        {"no home", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"empty home", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"relative home", "home/u", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard home("HOME", c.home);
+        EnvGuard config("XDG_CONFIG_HOME", c.config);
+        EnvGuard data("XDG_DATA_HOME", c.data);
+        const auto roaming = roaming_data_folder();
+        const auto local = local_data_folder();
+        EXPECT_EQ(roaming ? std::optional<std::string>(roaming->string()) : std::nullopt, c.roaming);
+        EXPECT_EQ(local ? std::optional<std::string>(local->string()) : std::nullopt, c.local);
+    }
+}
+
+TEST(PlatformFolders, TemporaryFolder) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"/var/tmp/mine", "/var/tmp/mine"},
+        {std::nullopt, "/tmp"},
+        {"", "/tmp"},
+        {"relative/tmp", "/tmp"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EnvGuard tmp("TMPDIR", value);
+        EXPECT_EQ(temp_folder().string(), expected);
+    }
+}
+
+TEST(PlatformSystem, EnvironmentVariables) {
+    {
+        EnvGuard set("RAVELIN_TEST_VARIABLE", "wert mit ü");
+        EXPECT_EQ(environment("RAVELIN_TEST_VARIABLE"), "wert mit ü");
+    }
+    {
+        EnvGuard empty("RAVELIN_TEST_VARIABLE", "");
+        EXPECT_EQ(environment("RAVELIN_TEST_VARIABLE"), "") << "set but empty is not unset";
+    }
+    EnvGuard unset("RAVELIN_TEST_VARIABLE", std::nullopt);
+    EXPECT_EQ(environment("RAVELIN_TEST_VARIABLE"), std::nullopt);
+}
+
+TEST(PlatformSystem, OwnExecutableAndArguments) {
+    const auto self = own_executable();
+    ASSERT_TRUE(self.has_value());
+    EXPECT_TRUE(self->is_absolute());
+    EXPECT_EQ(self->filename(), "ravelin_unit_tests");
+    EXPECT_TRUE(fs::is_regular_file(*self));
+
+    char program[] = "ravelin";
+    char first[] = "--one";
+    char second[] = "zwei drei";
+    char* argv[] = {program, first, second, nullptr};
+    remember_arguments(3, argv);
+    EXPECT_EQ(current_arguments(), (std::vector<std::string>{"--one", "zwei drei"}));
+    remember_arguments(1, argv);
+    EXPECT_TRUE(current_arguments().empty());
+}
+
+TEST(PlatformSystem, ExitProcessFlushesOutputAndSkipsCleanUp) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::atexit([] { std::fputs("[atexit ran]", stdout); });
+        std::fputs("buffered C output;", stdout);  // a pipe makes stdout fully buffered
+        std::cout << "buffered C++ output";
+        exit_process(42);
+    }
+    ::close(out[1]);
+    std::string received;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(received, "buffered C output;buffered C++ output");
+}
+
+}  // namespace
+}  // namespace ravelin::platform

@@ -1,0 +1,269 @@
+// Minisign verification against keys and signatures made by the real minisign tool at test time.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "../tools/io_test_support.hpp"
+#include "update/signature.hpp"
+
+namespace ravelin::update {
+namespace {
+
+using testing_io::quote;
+using testing_io::read_file;
+using testing_io::run_or_throw;
+using testing_io::TempDir;
+
+constexpr const char* kTrustedComment = "ravelin 2.0.0 release\tbuild 17";
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+std::string unbase64(std::string_view b64) {
+    std::string out(b64.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        throw std::runtime_error("bad Base64 in fixture");
+    out.resize(length);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, const std::string& end = "\n") {
+    std::string out;
+    for (const auto& line : lines) out += line + end;
+    return out;
+}
+
+// Line `index` of a key or signature file rewritten by `edit`.
+std::string with_line(const std::string& file, std::size_t index, const std::function<void(std::string&)>& edit) {
+    auto lines = lines_of(file);
+    edit(lines.at(index));
+    return join_lines(lines);
+}
+
+// The Base64 payload on line `index` decoded, edited and encoded again.
+std::string with_payload(const std::string& file, std::size_t index, const std::function<void(std::string&)>& edit) {
+    return with_line(file, index, [&](std::string& line) {
+        std::string raw = unbase64(line);
+        edit(raw);
+        line = base64(raw);
+    });
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class UpdateSignature : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_GE(sodium_init(), 0);
+        dir_ = std::make_unique<TempDir>();
+        const auto& d = dir_->path();
+        std::mt19937 random(7);
+        std::string data(300 * 1024 + 5, '\0');
+        for (auto& c : data) c = static_cast<char>(random());
+        testing_io::write_file(d / "archive.zip", data);
+        testing_io::write_file(d / "empty.zip", "");
+        for (const char* key : {"a", "b"}) {
+            run_or_throw("minisign -G -W -p " + quote((d / (std::string(key) + ".pub")).string()) + " -s " +
+                         quote((d / (std::string(key) + ".key")).string()) + " >/dev/null");
+        }
+        const auto sign = [&](const char* key, const char* file, const char* out, bool legacy) {
+            run_or_throw(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " +
+                         quote((d / (std::string(key) + ".key")).string()) + " -m " + quote((d / file).string()) +
+                         " -x " + quote((d / out).string()) + " -t " + quote(kTrustedComment) + " >/dev/null");
+        };
+        sign("a", "archive.zip", "prehashed.sig", false);
+        sign("a", "archive.zip", "legacy.sig", true);
+        sign("b", "archive.zip", "other.sig", false);
+        sign("a", "empty.zip", "empty.sig", false);
+
+        data_ = data;
+        key_a_ = read_file(d / "a.pub");
+        key_b_ = read_file(d / "b.pub");
+        prehashed_ = read_file(d / "prehashed.sig");
+        legacy_ = read_file(d / "legacy.sig");
+        other_ = read_file(d / "other.sig");
+        empty_sig_ = read_file(d / "empty.sig");
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static Result<Verified> verify(const std::string& key_file, const std::string& sig_file, const std::string& data) {
+        return verify_minisign(base64(key_file), base64(sig_file), bytes_of(data));
+    }
+
+    static std::unique_ptr<TempDir> dir_;
+    static std::string data_, key_a_, key_b_, prehashed_, legacy_, other_, empty_sig_;
+};
+std::unique_ptr<TempDir> UpdateSignature::dir_;
+std::string UpdateSignature::data_, UpdateSignature::key_a_, UpdateSignature::key_b_, UpdateSignature::prehashed_,
+    UpdateSignature::legacy_, UpdateSignature::other_, UpdateSignature::empty_sig_;
+
+TEST_F(UpdateSignature, AcceptsWhatMinisignSigned) {
+    struct Case {
+        const char* name;
+        std::string key, sig, data;
+    };
+    const auto crlf = [](const std::string& file) { return join_lines(lines_of(file), "\r\n"); };
+    const auto no_final_newline = [](std::string file) {
+        file.pop_back();
+        return file;
+    };
+    const Case cases[] = {
+        {"prehashed", key_a_, prehashed_, data_},
+        {"legacy", key_a_, legacy_, data_},
+        {"empty archive", key_a_, empty_sig_, ""},
+        {"CRLF line ends", crlf(key_a_), crlf(prehashed_), data_},
+        {"no final line feed", no_final_newline(key_a_), no_final_newline(legacy_), data_},
+        // Untrusted comments are not covered by any signature; any UTF-8 text will do.
+        {"other untrusted comments",
+         with_line(key_a_, 0, [](std::string& l) { l = "untrusted comment: Schlüssel für Ravelin"; }),
+         with_line(prehashed_, 0, [](std::string& l) { l += " – geändert"; }), data_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto verified = verify(c.key, c.sig, c.data);
+        ASSERT_TRUE(verified.ok()) << verified.error();
+        EXPECT_EQ(verified->trusted_comment, kTrustedComment);
+    }
+}
+
+TEST_F(UpdateSignature, RejectsEverythingElse) {
+    struct Case {
+        const char* name;
+        std::string key, sig, data;
+        std::string error;  // part of the failure text: the check that caught it
+    };
+    const std::string different_key = "different key", data_mismatch = "does not match the archive",
+                      comment_mismatch = "trusted comment signature", key_form = "public key is not in minisign form",
+                      sig_form = "signature is not in minisign form", not_utf8 = "not UTF-8",
+                      unknown_algorithm = "not supported";
+    std::string one_byte_changed = data_;
+    one_byte_changed[one_byte_changed.size() / 2] ^= 0x01;
+    std::string last_byte_changed = data_;
+    last_byte_changed.back() ^= static_cast<char>(0x80);
+    const auto flip_at = [](std::size_t at) { return [at](std::string& raw) { raw.at(at) ^= 0x01; }; };
+
+    const Case cases[] = {
+        // Right form, wrong content.
+        {"another key", key_b_, prehashed_, data_, different_key},
+        {"signed by another key", key_a_, other_, data_, different_key},
+        {"one byte changed, prehashed", key_a_, prehashed_, one_byte_changed, data_mismatch},
+        {"one byte changed, legacy", key_a_, legacy_, one_byte_changed, data_mismatch},
+        {"last byte changed", key_a_, prehashed_, last_byte_changed, data_mismatch},
+        {"byte appended", key_a_, prehashed_, data_ + "x", data_mismatch},
+        {"byte missing", key_a_, legacy_, data_.substr(0, data_.size() - 1), data_mismatch},
+        {"trusted comment changed", key_a_,
+         with_line(prehashed_, 2, [](std::string& l) { l.back() = '8'; }), data_, comment_mismatch},
+        {"trusted comment dropped", key_a_,
+         with_line(prehashed_, 2, [](std::string& l) { l = "trusted comment: "; }), data_, comment_mismatch},
+        {"signature bit flipped", key_a_, with_payload(prehashed_, 1, flip_at(40)), data_, data_mismatch},
+        {"global signature bit flipped", key_a_, with_payload(prehashed_, 3, flip_at(5)), data_, comment_mismatch},
+        {"key id differs in signature", key_a_, with_payload(prehashed_, 1, flip_at(2)), data_, different_key},
+        {"key id differs in key", with_payload(key_a_, 1, flip_at(9)), prehashed_, data_, different_key},
+        {"same key id, other key bytes",
+         with_payload(key_b_, 1, [&](std::string& raw) { raw.replace(2, 8, unbase64(lines_of(key_a_)[1]).substr(2, 8)); }),
+         prehashed_, data_, data_mismatch},
+        {"prehashed claimed legacy", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r[1] = 'd'; }), data_, data_mismatch},
+        {"legacy claimed prehashed", key_a_, with_payload(legacy_, 1, [](std::string& r) { r[1] = 'D'; }), data_, data_mismatch},
+        {"unknown signature algorithm", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r[1] = 'X'; }), data_, unknown_algorithm},
+        {"unknown key algorithm", with_payload(key_a_, 1, [](std::string& r) { r[1] = 'D'; }), prehashed_, data_, key_form},
+
+        // Not UTF-8 after decoding (in a part no signature covers, so only the text check can catch it).
+        {"key not UTF-8", with_line(key_a_, 0, [](std::string& l) { l += "\xff"; }), prehashed_, data_, not_utf8},
+        {"signature not UTF-8", key_a_, with_line(prehashed_, 0, [](std::string& l) { l += "\xc3"; }), data_, not_utf8},
+
+        // Malformed key files.
+        {"key: empty", "", prehashed_, data_, key_form},
+        {"key: key line only", lines_of(key_a_)[1] + "\n", prehashed_, data_, key_form},
+        {"key: comment prefix wrong", with_line(key_a_, 0, [](std::string& l) { l.replace(0, 9, "trusted  "); }),
+         prehashed_, data_, key_form},
+        {"key: extra line", key_a_ + "untrusted comment: more\n", prehashed_, data_, key_form},
+        {"key: blank line after", key_a_ + "\n", prehashed_, data_, key_form},
+        {"key: 41 bytes", with_payload(key_a_, 1, [](std::string& r) { r.pop_back(); }), prehashed_, data_, key_form},
+        {"key: 43 bytes", with_payload(key_a_, 1, [](std::string& r) { r += 'x'; }), prehashed_, data_, key_form},
+        {"key: line with a blank", with_line(key_a_, 1, [](std::string& l) { l.insert(4, " "); }), prehashed_, data_, key_form},
+
+        // Malformed signature files.
+        {"sig: three lines", key_a_, join_lines({lines_of(prehashed_)[0], lines_of(prehashed_)[1], lines_of(prehashed_)[2]}),
+         data_, sig_form},
+        {"sig: trusted prefix wrong", key_a_, with_line(prehashed_, 2, [](std::string& l) { l[0] = 'T'; }), data_, sig_form},
+        {"sig: global signature short", key_a_, with_payload(prehashed_, 3, [](std::string& r) { r.pop_back(); }), data_, sig_form},
+        {"sig: signature long", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r += "xyz"; }), data_, sig_form},
+        {"sig: extra line", key_a_, prehashed_ + "trusted comment: again\n", data_, sig_form},
+        // 74 and 64 bytes both end in a padded group.
+        {"sig: signature line unpadded", key_a_,
+         with_line(prehashed_, 1, [](std::string& l) { while (l.back() == '=') l.pop_back(); }), data_, sig_form},
+        {"sig: global line unpadded", key_a_,
+         with_line(prehashed_, 3, [](std::string& l) { while (l.back() == '=') l.pop_back(); }), data_, sig_form},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto verified = verify(c.key, c.sig, c.data);
+        ASSERT_FALSE(verified.ok());
+        EXPECT_NE(verified.error().find(c.error), std::string::npos) << verified.error();
+    }
+}
+
+TEST_F(UpdateSignature, RejectsMalformedBase64) {
+    // "???" at a multiple of three bytes encodes as "Pz8/", so this key's Base64 holds a '/'.
+    const std::string key = base64(with_line(key_a_, 0, [](std::string& l) { l = "untrusted comment: xx???"; }));
+    const std::string sig = base64(prehashed_);
+    ASSERT_TRUE(verify_minisign(key, sig, bytes_of(data_)).ok());
+
+    const auto without_padding = [](std::string s) {
+        while (s.back() == '=') s.pop_back();
+        return s;
+    };
+    const auto url_alphabet = [](std::string s) {
+        for (auto& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+        return s;
+    };
+    ASSERT_NE(url_alphabet(key), key);
+
+    struct Case {
+        const char* name;
+        std::string key, sig;
+    };
+    const Case cases[] = {
+        {"key: foreign character", "!" + key.substr(1), sig},
+        {"key: line break inside", key.substr(0, 40) + "\n" + key.substr(40), sig},
+        {"key: trailing blank", key + " ", sig},
+        {"key: URL alphabet", url_alphabet(key), sig},
+        {"key: truncated", key.substr(0, key.size() - 3), sig},
+        {"sig: padding missing", key, sig.size() % 4 == 0 && sig.back() == '=' ? without_padding(sig) : sig + "A"},
+        {"sig: trailing line feed", key, sig + "\n"},
+        {"sig: data after padding", key, sig + "QUJD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto verified = verify_minisign(c.key, c.sig, bytes_of(data_));
+        ASSERT_FALSE(verified.ok());
+        EXPECT_NE(verified.error().find("not Base64"), std::string::npos) << verified.error();
+    }
+}
+
+}  // namespace
+}  // namespace ravelin::update

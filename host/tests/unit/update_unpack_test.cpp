@@ -1,0 +1,246 @@
+// Unpacking update archives made at test time, hostile ones included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "../tools/io_test_support.hpp"
+#include "update/unpack.hpp"
+
+namespace ravelin::update {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_io::quote;
+using testing_io::read_file;
+using testing_io::TempDir;
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Every path below `folder`, relative to it.
+std::set<std::string> tree(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        out.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+    return out;
+}
+
+class UpdateUnpack : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(root()); }
+
+    // A ZIP built by make_zip.py from a list of entry descriptions.
+    std::string make_zip(const json& entries) {
+        const fs::path spec = base_ / ("spec" + std::to_string(counter_) + ".json");
+        const fs::path out = base_ / ("archive" + std::to_string(counter_++) + ".zip");
+        testing_io::write_file(spec, entries.dump());
+        testing_io::run_or_throw(testing_io::python() + " " +
+                                 quote((testing_io::tools_folder() / "make_zip.py").string()) + " spec " +
+                                 quote(out.string()) + " < " + quote(spec.string()));
+        std::string zip = read_file(out);
+        fs::remove(spec);
+        fs::remove(out);
+        return zip;
+    }
+
+    fs::path root() const { return base_ / "root"; }
+
+    // The temporary root holds exactly one new folder and nothing else; the folder is returned.
+    fs::path only_new_folder() {
+        std::vector<fs::path> inside;
+        for (const auto& e : fs::directory_iterator(root())) inside.push_back(e.path());
+        EXPECT_EQ(inside.size(), 1u);
+        std::set<std::string> around;
+        for (const auto& e : fs::directory_iterator(base_.path())) around.insert(e.path().filename().string());
+        EXPECT_EQ(around, std::set<std::string>{"root"});
+        return inside.empty() ? fs::path() : inside.front();
+    }
+
+    TempDir base_;
+    int counter_ = 0;
+};
+
+TEST_F(UpdateUnpack, WritesFilesAndFoldersBeneathANewFolder) {
+    std::string big;
+    for (int i = 0; big.size() < 1'500'000; ++i) big += std::to_string(i * 2654435761u) + ",";
+    const json entries = json::array({
+        {{"name", "setup.msi"}, {"data", "package"}},
+        {{"name", "d1/d2/deep.txt"}, {"data", "deep"}},  // parents without entries of their own
+        {{"name", "empty/"}},
+        {{"name", "e/"}},
+        {{"name", "e/inner.txt"}, {"data", "inner"}},
+        {{"name", "Grüße/Straße.txt"}, {"data", "utf-8, flagged"}},
+        {{"raw_name_hex", hex("caf\xc3\xa9.txt")}, {"data", "utf-8, not flagged"}},
+        {{"name", "big.bin"}, {"data", big}},
+        {{"name", "stored.bin"}, {"data", big.substr(0, 200'000)}, {"store", true}},
+        {{"name", "same.txt"}, {"data", "the first, longer version"}},
+        {{"name", "same.txt"}, {"data", "second"}},
+        {{"name", "zero.txt"}},
+    });
+    auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), root());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(*folder, only_new_folder());
+    EXPECT_EQ(folder->parent_path(), root());
+
+    const std::set<std::string> expected = {
+        "setup.msi", "d1/",     "d1/d2/",         "d1/d2/deep.txt", "empty/",  "e/",       "e/inner.txt",
+        "Grüße/",    "Grüße/Straße.txt", "café.txt", "big.bin",        "stored.bin", "same.txt", "zero.txt",
+    };
+    EXPECT_EQ(tree(*folder), expected);
+    EXPECT_EQ(read_file(*folder / "d1/d2/deep.txt"), "deep");
+    EXPECT_EQ(read_file(*folder / "Grüße/Straße.txt"), "utf-8, flagged");
+    EXPECT_EQ(read_file(*folder / "café.txt"), "utf-8, not flagged");
+    EXPECT_EQ(read_file(*folder / "big.bin"), big);
+    EXPECT_EQ(read_file(*folder / "stored.bin"), big.substr(0, 200'000));
+    EXPECT_EQ(read_file(*folder / "same.txt"), "second");
+    EXPECT_EQ(read_file(*folder / "zero.txt"), "");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the new folder is for this user only";
+}
+
+TEST_F(UpdateUnpack, EveryCallGetsAFolderOfItsOwn) {
+    const std::string zip = make_zip(json::array({{{"name", "a.txt"}, {"data", "a"}}}));
+    auto first = unpack_to_new_temp_folder(bytes_of(zip), root());
+    auto second = unpack_to_new_temp_folder(bytes_of(zip), root());
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(read_file(*second / "a.txt"), "a");
+
+    auto empty = unpack_to_new_temp_folder(bytes_of(make_zip(json::array())), root());
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(fs::is_empty(*empty));
+}
+
+TEST_F(UpdateUnpack, KeepsOnlyPlainPermissionBits) {
+    struct Case {
+        const char* name;
+        json entry;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"executable", {{"name", "run"}, {"mode", 0100755}}, 0755},
+        {"owner-only executable", {{"name", "run"}, {"mode", 0100700}}, 0700},
+        {"setuid dropped", {{"name", "run"}, {"mode", 0104755}}, 0755},
+        {"setgid and sticky dropped", {{"name", "run"}, {"mode", 0103775}}, 0755},
+        {"group-writable dropped", {{"name", "run"}, {"mode", 0100666}}, 0644},
+        {"read-only gets owner write", {{"name", "run"}, {"mode", 0100444}}, 0644},
+        {"plain file", {{"name", "run"}, {"mode", 0100640}}, 0640},
+        {"no Unix attributes", {{"name", "run"}, {"system", "dos"}}, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(json::array({c.entry}))), root());
+        ASSERT_TRUE(folder.ok()) << folder.error();
+        struct stat st {};
+        ASSERT_EQ(::lstat((*folder / "run").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
+TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
+    struct Case {
+        const char* name;
+        json entry;
+        std::string error;  // part of the failure text
+    };
+    const std::string absolute = (base_.path() / "absolute-evil").string();
+    const Case cases[] = {
+        {"parent", {{"name", "../evil"}}, "outside"},
+        {"parent of parent", {{"name", "a/../../evil"}}, "outside"},
+        {"parent inside", {{"name", "a/../b"}}, "outside"},
+        {"parent folder entry", {{"name", "../evil/"}}, "outside"},
+        {"absolute", {{"name", absolute}}, "outside"},
+        {"backslash", {{"name", "a\\b"}}, "outside"},
+        {"backslash parent", {{"name", "..\\evil"}}, "outside"},
+        {"drive", {{"name", "C:/evil"}}, "outside"},
+        {"drive relative", {{"name", "C:evil"}}, "outside"},
+        {"stream", {{"name", "file.txt:stream"}}, "outside"},
+        {"empty component", {{"name", "a//b"}}, "outside"},
+        {"dot component", {{"name", "./a"}}, "outside"},
+        {"slash only", {{"name", "/"}}, "outside"},
+        {"NUL in name", {{"raw_name_hex", hex(std::string_view("evil\0.exe", 9))}}, ""},
+        {"invalid UTF-8", {{"raw_name_hex", hex("bad\xff\xfe.txt")}}, "UTF-8"},
+        {"invalid UTF-8, flagged", {{"raw_name_hex", hex("bad\xc3(.txt")}, {"utf8_flag", true}}, ""},
+        {"overlong UTF-8", {{"raw_name_hex", hex("\xc0\xae\xc0\xae/evil")}}, "UTF-8"},
+        {"symbolic link", {{"name", "link"}, {"data", "/etc"}, {"mode", 0120777}}, "symbolic link"},
+        {"symbolic link, parent", {{"name", "link"}, {"data", ".."}, {"mode", 0120755}}, "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        fs::create_directory(root());
+        json entry = c.entry;
+        if (!entry.contains("data")) entry["data"] = "evil";
+        const json entries = json::array({{{"name", "first.txt"}, {"data", "written before"}}, entry,
+                                          {{"name", "after.txt"}, {"data", "never written"}}});
+        auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), root());
+        ASSERT_FALSE(folder.ok());
+        EXPECT_NE(folder.error().find(c.error), std::string::npos) << folder.error();
+        const fs::path made = only_new_folder();
+        // What came before the bad entry stays; nothing after it is written.
+        EXPECT_EQ(tree(made), std::set<std::string>{"first.txt"});
+        EXPECT_FALSE(fs::exists(absolute));
+    }
+}
+
+TEST_F(UpdateUnpack, FilesAndFoldersOfTheSameNameClash) {
+    const json cases[] = {
+        json::array({{{"name", "x/"}}, {{"name", "x"}, {"data", "file"}}}),
+        json::array({{{"name", "x"}, {"data", "file"}}, {{"name", "x/"}}}),
+        json::array({{{"name", "x"}, {"data", "file"}}, {{"name", "x/y"}, {"data", "below a file"}}}),
+    };
+    for (const auto& entries : cases) {
+        SCOPED_TRACE(entries.dump());
+        auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), root());
+        EXPECT_FALSE(folder.ok());
+    }
+}
+
+TEST_F(UpdateUnpack, RefusesDamagedArchives) {
+    const std::string content = "content whose check sum will not match";
+    std::string crc_broken = make_zip(json::array({{{"name", "a.txt"}, {"data", content}, {"store", true}}}));
+    const auto at = crc_broken.find(content);
+    ASSERT_NE(at, std::string::npos);
+    crc_broken[at + 3] ^= 0x20;
+
+    std::string truncated = make_zip(json::array({{{"name", "a.txt"}, {"data", content}}}));
+    truncated.resize(truncated.size() / 2);
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"not an archive", "this is plain text, not a ZIP archive"},
+        {"empty input", ""},
+        {"check sum mismatch", crc_broken},
+        {"truncated", truncated},
+    };
+    for (const auto& [name, zip] : cases) {
+        SCOPED_TRACE(name);
+        auto folder = unpack_to_new_temp_folder(bytes_of(zip), root());
+        EXPECT_FALSE(folder.ok());
+    }
+}
+
+TEST_F(UpdateUnpack, MissingTemporaryRootFails) {
+    const std::string zip = make_zip(json::array({{{"name", "a.txt"}, {"data", "a"}}}));
+    auto folder = unpack_to_new_temp_folder(bytes_of(zip), base_.path() / "does-not-exist");
+    EXPECT_FALSE(folder.ok());
+}
+
+}  // namespace
+}  // namespace ravelin::update
