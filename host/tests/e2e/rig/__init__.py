@@ -1,0 +1,1 @@
+"""End-to-end rig for the Ravelin launcher: drives the real program through WebKitWebDriver."""
