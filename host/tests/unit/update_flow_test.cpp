@@ -1,0 +1,663 @@
+// The whole update flow against a scripted update server, a recording host and a recording process
+// launcher. Archives are real ZIP files signed with the real minisign tool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "update/check.hpp"
+#include "update/flow.hpp"
+#include "update/http.hpp"
+
+namespace ravelin::update {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr const char* kEndpoint = "https://updates.example/zelk-native/latest.json";
+constexpr const char* kArchiveUrl = "https://dl.example/releases/ravelin-1.1.0.zip";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                       std::uint8_t(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string shell_quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+fs::path fresh_folder(const std::string& prefix) {
+    std::random_device random;
+    fs::path folder = fs::temp_directory_path() / (prefix + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A minisign key pair made with the minisign tool, without a password.
+struct SigningKey {
+    fs::path folder;
+    std::string public_key_base64;
+
+    static SigningKey make(const std::string& name) {
+        SigningKey key;
+        key.folder = fresh_folder("ravelin-key-" + name + "-");
+        const std::string command = "minisign -G -W -p " + shell_quoted(key.folder / "key.pub") + " -s " +
+                                    shell_quoted(key.folder / "key.sec") + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -G failed");
+        key.public_key_base64 = base64(read_file(key.folder / "key.pub"));
+        return key;
+    }
+
+    // Base64 of the signature file over `data`; `legacy` signs the data itself instead of its hash.
+    std::string sign(std::string_view data, bool legacy = false) const {
+        write_file(folder / "data", data);
+        std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quoted(folder / "key.sec") +
+                              " -m " + shell_quoted(folder / "data") + " -x " + shell_quoted(folder / "data.minisig") +
+                              " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -S failed");
+        return base64(read_file(folder / "data.minisig"));
+    }
+};
+
+// A ZIP archive made with the zip tool from (name, content) pairs.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path stage = fresh_folder("ravelin-zip-");
+    std::string names;
+    for (const auto& [name, content] : files) {
+        write_file(stage / name, content);
+        names += " " + shell_quoted(name);
+    }
+    const std::string command = "cd " + shell_quoted(stage) + " && zip -q -X archive.zip" + names;
+    const int status = std::system(command.c_str());
+    std::string zip = read_file(stage / "archive.zip");
+    fs::remove_all(stage);
+    if (status != 0) throw std::runtime_error("zip failed");
+    return zip;
+}
+
+class ScriptedHttp : public HttpClient {
+public:
+    std::map<std::string, HttpResponse> answers;
+    std::vector<HttpRequest> requests;
+    bool throw_on_get = false;
+
+    Result<HttpResponse> get(const HttpRequest& request) override {
+        requests.push_back(request);
+        if (throw_on_get) throw std::runtime_error("socket exploded");
+        const auto it = answers.find(request.url);
+        if (it == answers.end()) return fail("could not connect");
+        return it->second;
+    }
+};
+
+class RecordingHost : public UpdateHost {
+public:
+    std::deque<bool> answers;  // given in order; when empty, No
+    std::vector<std::pair<std::string, std::string>> questions;
+    std::vector<std::pair<std::string, std::string>> announcements;
+    std::vector<int> exits;
+
+    bool ask(std::string_view title, std::string_view text) override {
+        questions.emplace_back(title, text);
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void announce_status(std::string_view status, std::string_view error) override {
+        announcements.emplace_back(status, error);
+    }
+    void exit_process(int code) override { exits.push_back(code); }
+};
+
+struct Call {
+    std::string program;
+    Args args;
+    bool collect_output = false;
+    friend bool operator==(const Call&, const Call&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Call& call) {
+    out << call.program;
+    for (const auto& arg : call.args) out << " [" << arg << "]";
+    return out;
+}
+
+class RecordingLauncher : public platform::ProcessLauncher {
+public:
+    std::map<std::string, bool> can_start;                      // by program; absent: true
+    std::map<std::string, std::optional<platform::ProcessResult>> run_results;  // by first argument
+    std::vector<Call> started;
+    std::vector<Call> ran;
+
+    bool start(const std::string& program, const std::vector<std::string>& args) override {
+        started.push_back({program, args});
+        const auto it = can_start.find(program);
+        return it == can_start.end() || it->second;
+    }
+    std::optional<platform::ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
+                                               bool collect_output) override {
+        ran.push_back({program, args, collect_output});
+        const auto it = run_results.find(args.empty() ? "" : args.front());
+        if (it == run_results.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+class UpdateFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new SigningKey(SigningKey::make("release"));
+        other_key_ = new SigningKey(SigningKey::make("other"));
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(key_->folder);
+        fs::remove_all(other_key_->folder);
+        delete key_;
+        delete other_key_;
+    }
+
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+        if (const char* old = std::getenv("SYSTEMROOT")) old_systemroot_ = old;
+        temp_ = fresh_folder("ravelin-flow-");
+        setenv("TMPDIR", temp_.c_str(), 1);
+        setenv("SYSTEMROOT", R"(C:\Windows)", 1);
+
+        context_.product_name = "Ravelin";
+        context_.running_version = *Version::parse("1.0.0");
+        context_.settings.update_endpoints = std::vector<std::string>{kEndpoint};
+        context_.settings.update_public_key = key_->public_key_base64;
+        context_.settings.windows_install_mode = InstallMode::passive;
+        context_.host = &host_;
+        context_.processes = &launcher_;
+        context_.http = &http_;
+
+        own_ = *platform::own_executable();
+    }
+
+    void TearDown() override {
+        restore("TMPDIR", old_tmpdir_);
+        restore("SYSTEMROOT", old_systemroot_);
+        fs::remove_all(temp_);
+    }
+
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    // Publishes `archive` as release 1.1.0, signed with `signature` (default: the release key's).
+    void publish(const std::string& archive, std::optional<std::string> signature = std::nullopt,
+                 const std::string& extra = "") {
+        const std::string sig = signature ? *signature : key_->sign(archive);
+        http_.answers[kEndpoint] = {200, R"({"version":"1.1.0",)" + extra + R"("url":")" + kArchiveUrl +
+                                             R"(","signature":")" + sig + R"("})"};
+        http_.answers[kArchiveUrl] = {200, archive};
+    }
+
+    // Folders the flow made in the temporary folder.
+    std::vector<fs::path> temp_entries() const {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(temp_)) entries.push_back(entry.path());
+        return entries;
+    }
+
+    std::string expected_title() const { return "A new version of Ravelin is available! "; }
+
+    static Args powershell_args(const fs::path& package, const fs::path& own) {
+        return {"-NoProfile",   "-windowstyle",
+                "hidden",       "Start-Process",
+                "-Wait",        "-FilePath",
+                R"($env:SYSTEMROOT\System32\msiexec.exe)",
+                "-ArgumentList", "/i,",
+                "\"\"\"" + package.string() + "\"\"\"",
+                ", /passive, /promptrestart;",
+                "Start-Process", "\"" + own.string() + "\""};
+    }
+
+    static inline SigningKey* key_ = nullptr;
+    static inline SigningKey* other_key_ = nullptr;
+
+    fs::path temp_;
+    fs::path own_;
+    std::optional<std::string> old_tmpdir_, old_systemroot_;
+    ScriptedHttp http_;
+    RecordingHost host_;
+    RecordingLauncher launcher_;
+    FlowContext context_;
+};
+
+TEST_F(UpdateFlow, EndsSilentlyWhenNothingIsNewer) {
+    for (const char* version : {"1.0.0", "v1.0.0", "0.9.0", "1.0.0-rc.1", "vv0.1.0"}) {
+        SCOPED_TRACE(version);
+        http_.requests.clear();
+        http_.answers[kEndpoint] = {
+            200, std::string(R"({"version":")") + version + R"(","url":"https://dl.example/x.zip","signature":"x"})"};
+        run_update_flow(context_);
+        EXPECT_TRUE(host_.questions.empty());
+        EXPECT_TRUE(host_.announcements.empty());
+        EXPECT_EQ(http_.requests.size(), 1u);
+    }
+    // 204 is up to date: no question and no announcement either.
+    http_.answers[kEndpoint] = {204, ""};
+    run_update_flow(context_);
+    EXPECT_TRUE(host_.questions.empty());
+    EXPECT_TRUE(host_.announcements.empty());
+}
+
+TEST_F(UpdateFlow, AnnouncesCheckFailures) {
+    struct Case {
+        const char* name;
+        std::optional<HttpResponse> answer;  // nullopt: unreachable
+    };
+    const Case cases[] = {
+        {"not found", HttpResponse{404, ""}},
+        {"unreachable", std::nullopt},
+        {"not JSON", HttpResponse{200, "<html></html>"}},
+        {"invalid manifest", HttpResponse{200, R"({"version":"1.1.0"})"}},
+        {"impossible status", HttpResponse{1000, ""}},
+        {"no windows entry", HttpResponse{200, R"({"version":"0.1.0","platforms":{}})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.announcements.clear();
+        http_.answers.clear();
+        if (c.answer) http_.answers[kEndpoint] = *c.answer;
+        run_update_flow(context_);
+        ASSERT_EQ(host_.announcements.size(), 1u);
+        EXPECT_EQ(host_.announcements[0].first, "ERROR");
+        EXPECT_FALSE(host_.announcements[0].second.empty());
+        EXPECT_TRUE(host_.questions.empty());
+    }
+}
+
+TEST_F(UpdateFlow, AsksWithTheNotesAsTheyAre) {
+    http_.answers[kEndpoint] = {200, R"({"version":"v1.1.0","notes":"Fixes \"quoted\" things\nand more\r\n\n",)"
+                                     R"("url":"https://dl.example/x.zip","signature":"x"})"};
+    run_update_flow(context_);
+    ASSERT_EQ(host_.questions.size(), 1u);
+    EXPECT_EQ(host_.questions[0].first, expected_title());
+    EXPECT_EQ(host_.questions[0].second,
+              "Ravelin 1.1.0 is now available -- you have 1.0.0.\n"
+              "\n"
+              "Would you like to install it now?\n"
+              "\n"
+              "Release Notes:\n"
+              "Fixes \"quoted\" things\nand more\r\n\n");
+    // No: nothing is downloaded, started or announced.
+    EXPECT_EQ(http_.requests.size(), 1u);
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(host_.exits.empty());
+    EXPECT_TRUE(host_.announcements.empty());
+}
+
+TEST_F(UpdateFlow, AsksWithAnEmptyLastLineWithoutNotes) {
+    for (const char* notes : {"", R"("notes":null,)"}) {
+        SCOPED_TRACE(notes);
+        host_.questions.clear();
+        http_.answers[kEndpoint] = {200, std::string(R"({"version":"2.0.0-beta.1+linux.7",)") + notes +
+                                             R"("url":"https://dl.example/x.zip","signature":"x"})"};
+        run_update_flow(context_);
+        ASSERT_EQ(host_.questions.size(), 1u);
+        EXPECT_EQ(host_.questions[0].second,
+                  "Ravelin 2.0.0-beta.1+linux.7 is now available -- you have 1.0.0.\n\nWould you like to install it "
+                  "now?\n\nRelease Notes:\n");
+    }
+}
+
+TEST_F(UpdateFlow, FillsTheUpdateAddress) {
+    context_.settings.update_endpoints = std::vector<std::string>{
+        "https://u.example/%7B%7Btarget%7D%7D/{{arch}}/{{current_version}}?from={{current_version}}"};
+    run_update_flow(context_);
+    ASSERT_EQ(http_.requests.size(), 1u);
+    EXPECT_EQ(http_.requests[0].url, "https://u.example/windows/x86_64/1.0.0?from=1.0.0");
+}
+
+TEST_F(UpdateFlow, DoesNothingWithoutAddressesOrWhenInactive) {
+    context_.settings.update_endpoints.reset();
+    run_update_flow(context_);
+    context_.settings.update_endpoints = std::vector<std::string>{kEndpoint};
+    context_.settings.updater_active = false;
+    run_update_flow(context_);
+    EXPECT_TRUE(http_.requests.empty());
+    EXPECT_TRUE(host_.announcements.empty());
+
+    // An empty list is a configured updater without addresses: that is a failure.
+    context_.settings.updater_active = true;
+    context_.settings.update_endpoints = std::vector<std::string>{};
+    run_update_flow(context_);
+    EXPECT_TRUE(http_.requests.empty());
+    EXPECT_EQ(host_.announcements.size(), 1u);
+}
+
+TEST_F(UpdateFlow, StartsAnExeInstallerAndEnds) {
+    publish(make_zip({{"readme.txt", "read me"}, {"Ravelin-setup.exe", "MZ installer"}}));
+    host_.answers = {true};
+    run_update_flow(context_);
+
+    ASSERT_EQ(http_.requests.size(), 2u);
+    EXPECT_EQ(http_.requests[1].url, kArchiveUrl);
+    EXPECT_EQ(http_.requests[1].headers,
+              (std::vector<std::pair<std::string, std::string>>{{"accept", "application/octet-stream"}}));
+    EXPECT_EQ(http_.requests[1].user_agent, kDownloadUserAgent);
+
+    ASSERT_EQ(launcher_.started.size(), 1u);
+    const fs::path installer = launcher_.started[0].program;
+    EXPECT_TRUE(launcher_.started[0].args.empty());
+    EXPECT_EQ(installer.filename(), "Ravelin-setup.exe");
+    EXPECT_EQ(installer.parent_path().parent_path(), temp_);  // a new folder in the temporary folder
+    EXPECT_EQ(read_file(installer), "MZ installer");
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+    EXPECT_EQ(host_.questions.size(), 1u);  // no restart question
+    EXPECT_TRUE(host_.announcements.empty());
+    EXPECT_TRUE(launcher_.ran.empty());
+}
+
+TEST_F(UpdateFlow, FailsWhenTheExeCannotStart) {
+    publish(make_zip({{"setup.exe", "MZ"}}));
+    host_.answers = {true};
+    struct RefusingLauncher : RecordingLauncher {
+        bool start(const std::string& program, const std::vector<std::string>& args) override {
+            RecordingLauncher::start(program, args);
+            return false;
+        }
+    } refusing;
+    context_.processes = &refusing;
+    run_update_flow(context_);
+    EXPECT_EQ(refusing.started.size(), 1u);
+    EXPECT_TRUE(host_.exits.empty());
+    ASSERT_EQ(host_.announcements.size(), 1u);
+    EXPECT_EQ(host_.announcements[0].first, "ERROR");
+}
+
+TEST_F(UpdateFlow, InstallsAnMsiThroughPowerShell) {
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+        launcher_.started.clear();
+        host_.exits.clear();
+        const std::string archive = make_zip({{"Ravelin_1.1.0_x64_en-US.msi", "MSI package"}, {"notes.txt", "n"}});
+        publish(archive, key_->sign(archive, legacy));
+        host_.answers = {true};
+        run_update_flow(context_);
+
+        ASSERT_EQ(launcher_.started.size(), 1u);
+        const Call& call = launcher_.started[0];
+        EXPECT_EQ(call.program, R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
+        ASSERT_EQ(call.args.size(), 13u);
+        const std::string& tenth = call.args[9];
+        ASSERT_TRUE(tenth.starts_with("\"\"\"") && tenth.ends_with("\"\"\"")) << tenth;
+        const fs::path package = tenth.substr(3, tenth.size() - 6);
+        EXPECT_EQ(package.filename(), "Ravelin_1.1.0_x64_en-US.msi");
+        EXPECT_EQ(package.parent_path().parent_path(), temp_);
+        EXPECT_EQ(read_file(package), "MSI package");
+        EXPECT_EQ(call.args, powershell_args(package, own_));
+        EXPECT_EQ(host_.exits, std::vector<int>{0});
+        EXPECT_TRUE(host_.announcements.empty());
+        EXPECT_TRUE(launcher_.ran.empty());  // no elevated task without the flag
+    }
+}
+
+TEST_F(UpdateFlow, UsesTheInstallModeOptions) {
+    context_.settings.windows_install_mode = InstallMode::basic_ui;
+    publish(make_zip({{"p.msi", "MSI"}}));
+    host_.answers = {true};
+    run_update_flow(context_);
+    ASSERT_EQ(launcher_.started.size(), 1u);
+    ASSERT_EQ(launcher_.started[0].args.size(), 13u);
+    EXPECT_EQ(launcher_.started[0].args[10], ", /qb+, /promptrestart;");
+}
+
+TEST_F(UpdateFlow, FallsBackToTheWindowsInstaller) {
+    unsetenv("SYSTEMROOT");
+    launcher_.can_start["powershell.exe"] = false;
+    publish(make_zip({{"p.msi", "MSI"}}));
+    host_.answers = {true};
+    run_update_flow(context_);
+
+    ASSERT_EQ(launcher_.started.size(), 2u);
+    EXPECT_EQ(launcher_.started[0].program, "powershell.exe");
+    const fs::path package = launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
+    EXPECT_EQ(launcher_.started[1], (Call{"msiexec.exe", {"/i", package.string(), "/passive", "/promptrestart"}}));
+    EXPECT_EQ(read_file(package), "MSI");
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+    EXPECT_TRUE(host_.announcements.empty());
+}
+
+TEST_F(UpdateFlow, KeepsRunningWhenNoInstallerStarts) {
+    launcher_.can_start[R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)"] = false;
+    launcher_.can_start[R"(C:\Windows\System32\msiexec.exe)"] = false;
+    publish(make_zip({{"p.msi", "MSI"}}));
+    host_.answers = {true, true};
+    run_update_flow(context_);
+
+    ASSERT_EQ(launcher_.started.size(), 2u);
+    EXPECT_EQ(launcher_.started[1].program, R"(C:\Windows\System32\msiexec.exe)");
+    EXPECT_TRUE(host_.exits.empty());
+    ASSERT_EQ(host_.announcements.size(), 1u);
+    EXPECT_EQ(host_.announcements[0].first, "ERROR");
+    EXPECT_EQ(host_.questions.size(), 1u);
+}
+
+TEST_F(UpdateFlow, FailsWithoutATopLevelInstaller) {
+    publish(make_zip({{"readme.txt", "r"}, {"bin/setup.exe", "MZ"}, {"Setup.MSI", "upper case"}}));
+    host_.answers = {true, true};
+    run_update_flow(context_);
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(host_.exits.empty());
+    EXPECT_EQ(host_.questions.size(), 1u);  // no restart question
+    ASSERT_EQ(host_.announcements.size(), 1u);
+    EXPECT_EQ(host_.announcements[0].first, "ERROR");
+}
+
+TEST_F(UpdateFlow, NeverUnpacksAnArchiveThatIsNotSigned) {
+    const std::string archive = make_zip({{"setup.exe", "MZ installer"}});
+    std::string tampered = archive;
+    tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+    struct Case {
+        const char* name;
+        std::string served;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"one byte differs", tampered, key_->sign(archive)},
+        {"another key", archive, other_key_->sign(archive)},
+        {"signature not Base64", archive, "not base64!"},
+        {"signature of something else", archive, key_->sign("something else")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.announcements.clear();
+        http_.answers[kEndpoint] = {200, std::string(R"({"version":"1.1.0","url":")") + kArchiveUrl +
+                                             R"(","signature":")" + c.signature + R"("})"};
+        http_.answers[kArchiveUrl] = {200, c.served};
+        host_.answers = {true};
+        run_update_flow(context_);
+        EXPECT_EQ(host_.announcements.size(), 1u);
+        EXPECT_TRUE(temp_entries().empty());
+        EXPECT_TRUE(launcher_.started.empty());
+        EXPECT_TRUE(host_.exits.empty());
+    }
+}
+
+TEST_F(UpdateFlow, FailsWhenTheDownloadFails) {
+    for (std::optional<HttpResponse> answer : {std::optional<HttpResponse>{HttpResponse{404, "gone"}},
+                                               std::optional<HttpResponse>{HttpResponse{302, ""}},
+                                               std::optional<HttpResponse>{}}) {
+        host_.announcements.clear();
+        const std::string archive = make_zip({{"setup.exe", "MZ"}});
+        publish(archive);
+        if (answer) {
+            http_.answers[kArchiveUrl] = *answer;
+        } else {
+            http_.answers.erase(kArchiveUrl);
+        }
+        host_.answers = {true};
+        run_update_flow(context_);
+        EXPECT_EQ(host_.announcements.size(), 1u);
+        EXPECT_TRUE(temp_entries().empty());
+        EXPECT_TRUE(host_.exits.empty());
+    }
+}
+
+TEST_F(UpdateFlow, AnnouncesExceptions) {
+    http_.throw_on_get = true;
+    run_update_flow(context_);
+    ASSERT_EQ(host_.announcements.size(), 1u);
+    EXPECT_EQ(host_.announcements[0].first, "ERROR");
+    EXPECT_NE(host_.announcements[0].second.find("socket exploded"), std::string::npos);
+}
+
+class ElevatedTask : public UpdateFlow {
+protected:
+    void SetUp() override {
+        UpdateFlow::SetUp();
+        publish(make_zip({{"Ravelin.msi", "MSI package"}}), std::nullopt, R"("with_elevated_task":true,)");
+        host_.answers = {true};
+        task_ = "Update " + own_.filename().string() + " - Skip UAC";  // the test program has no ".exe"
+        moved_ = temp_ / (own_.filename().string() + ".msi");
+    }
+
+    Call query() const { return {"schtasks", {"/QUERY", "/TN", task_}, true}; }
+    Call run_task() const { return {"schtasks", {"/RUN", "/TN", task_}, false}; }
+
+    // The package unpacked into the new folder.
+    fs::path unpacked() const {
+        for (const auto& entry : temp_entries()) {
+            if (fs::is_directory(entry)) return entry / "Ravelin.msi";
+        }
+        return {};
+    }
+
+    std::string task_;
+    fs::path moved_;
+};
+
+TEST_F(ElevatedTask, RunsTheTaskWithTheMovedPackage) {
+    launcher_.run_results["/QUERY"] = platform::ProcessResult{0, "TaskName ..."};
+    launcher_.run_results["/RUN"] = platform::ProcessResult{0, ""};
+    run_update_flow(context_);
+    EXPECT_EQ(launcher_.ran, (std::vector<Call>{query(), run_task()}));
+    EXPECT_EQ(read_file(moved_), "MSI package");
+    EXPECT_FALSE(fs::exists(unpacked()));
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+    EXPECT_TRUE(host_.announcements.empty());
+}
+
+TEST_F(ElevatedTask, FallsBackToPowerShellWhenTheTaskIsMissing) {
+    for (std::optional<platform::ProcessResult> result :
+         {std::optional<platform::ProcessResult>{platform::ProcessResult{1, "ERROR: not found"}},
+          std::optional<platform::ProcessResult>{}}) {
+        launcher_.ran.clear();
+        launcher_.started.clear();
+        host_.exits.clear();
+        host_.answers = {true};
+        launcher_.run_results["/QUERY"] = result;
+        run_update_flow(context_);
+        EXPECT_EQ(launcher_.ran, std::vector<Call>{query()});
+        ASSERT_EQ(launcher_.started.size(), 1u);
+        const fs::path package = launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
+        EXPECT_EQ(package.filename(), "Ravelin.msi");  // not moved
+        EXPECT_EQ(read_file(package), "MSI package");
+        EXPECT_EQ(launcher_.started[0].args, powershell_args(package, own_));
+        EXPECT_FALSE(fs::exists(moved_));
+        EXPECT_EQ(host_.exits, std::vector<int>{0});
+    }
+}
+
+TEST_F(ElevatedTask, FallsBackToPowerShellWithTheMovedPackageWhenTheTaskFails) {
+    launcher_.run_results["/QUERY"] = platform::ProcessResult{0, ""};
+    launcher_.run_results["/RUN"] = platform::ProcessResult{1, ""};
+    run_update_flow(context_);
+    EXPECT_EQ(launcher_.ran, (std::vector<Call>{query(), run_task()}));
+    ASSERT_EQ(launcher_.started.size(), 1u);
+    EXPECT_EQ(launcher_.started[0].args, powershell_args(moved_, own_));
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+}
+
+TEST_F(ElevatedTask, FailsWhenTheTaskCannotRun) {
+    launcher_.run_results["/QUERY"] = platform::ProcessResult{0, ""};
+    // "/RUN" has no result: it cannot be run.
+    run_update_flow(context_);
+    EXPECT_EQ(launcher_.ran, (std::vector<Call>{query(), run_task()}));
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(host_.exits.empty());
+    EXPECT_EQ(host_.announcements.size(), 1u);
+}
+
+TEST_F(ElevatedTask, FailsWhenThePackageCannotBeMoved) {
+    write_file(moved_ / "occupied", "a folder where the package should go");
+    launcher_.run_results["/QUERY"] = platform::ProcessResult{0, ""};
+    launcher_.run_results["/RUN"] = platform::ProcessResult{0, ""};
+    run_update_flow(context_);
+    EXPECT_EQ(launcher_.ran, std::vector<Call>{query()});
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(host_.exits.empty());
+    EXPECT_EQ(host_.announcements.size(), 1u);
+}
+
+TEST_F(UpdateFlow, RestartsWithTheCurrentArguments) {
+    char program[] = "ravelin";
+    char first[] = "--one";
+    char second[] = "two words";
+    char* argv[] = {program, first, second, nullptr};
+    platform::remember_arguments(3, argv);
+
+    offer_restart(context_);  // No
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(host_.exits.empty());
+    ASSERT_EQ(host_.questions.size(), 1u);
+    EXPECT_EQ(host_.questions[0], (std::pair<std::string, std::string>{
+                                      "Ready to Restart",
+                                      "The installation was successful, do you want to restart the application now?"}));
+
+    host_.answers = {true};
+    offer_restart(context_);
+    EXPECT_EQ(launcher_.started, (std::vector<Call>{{own_.string(), {"--one", "two words"}}}));
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+
+    // A restart that cannot start the program keeps this one running.
+    launcher_.can_start[own_.string()] = false;
+    host_.answers = {true};
+    offer_restart(context_);
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+    EXPECT_EQ(host_.announcements.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ravelin::update
