@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "util/text.hpp"
@@ -29,11 +30,54 @@ struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
+// The decoder's one big allocation is its ring buffer, as large as the stream's window. Handed to
+// malloc and back on every request, a block that size is given back to the kernel and faulted in
+// again each time, which costs more than the decoding itself; so each serving thread keeps one
+// block for it. It holds no content between requests, only memory.
+class ScratchBlock {
+public:
+    static constexpr std::size_t kMinSize = 64 * 1024;        // smaller blocks stay with malloc
+    static constexpr std::size_t kMaxSize = 16 * 1024 * 1024;  // the largest standard window
+
+    ScratchBlock() = default;
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
+    ~ScratchBlock() { std::free(block_); }
+
+    static void* allocate(void* opaque, std::size_t size) {
+        auto* self = static_cast<ScratchBlock*>(opaque);
+        if (size < kMinSize || size > kMaxSize || self->in_use_) return std::malloc(size);
+        if (self->size_ < size) {
+            std::free(self->block_);
+            self->block_ = std::malloc(size);
+            self->size_ = self->block_ != nullptr ? size : 0;
+            if (self->block_ == nullptr) return nullptr;
+        }
+        self->in_use_ = true;
+        return self->block_;
+    }
+
+    static void release(void* opaque, void* address) {
+        auto* self = static_cast<ScratchBlock*>(opaque);
+        if (address != nullptr && address == self->block_) {
+            self->in_use_ = false;
+        } else {
+            std::free(address);
+        }
+    }
+
+private:
+    void* block_ = nullptr;
+    std::size_t size_ = 0;
+    bool in_use_ = false;
+};
+
 // Decompresses straight into `out`, sized up front by the entry's size hint so that a packed
 // entry decodes with one allocation and no copy. Returns an empty text on success, else why not.
 std::string decompress(const PageEntry& entry, std::string& out) {
+    thread_local ScratchBlock scratch;
     const std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+        BrotliDecoderCreateInstance(&ScratchBlock::allocate, &ScratchBlock::release, &scratch));
     if (!state) return "out of memory";
     const std::uint8_t* next_in = entry.compressed.data();
     std::size_t avail_in = entry.compressed.size();
