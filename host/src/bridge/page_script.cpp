@@ -1,0 +1,156 @@
+#include "bridge/page_script.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace ravelin::bridge {
+namespace {
+
+using Json = nlohmann::json;
+
+// A JS string literal for any text: JSON string syntax is valid JS, and ASCII escapes keep "</script>",
+// U+2028 and friends harmless.
+std::string js_string(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Splits "scheme://authority..." into scheme and authority; false when `uri` has no such form.
+bool split_origin(std::string_view uri, std::string_view& scheme, std::string_view& authority) {
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (uri.substr(colon + 1, 2) != "//") return false;
+    scheme = uri.substr(0, colon);
+    const std::string_view rest = uri.substr(colon + 3);
+    authority = rest.substr(0, rest.find_first_of("/?#"));
+    return !authority.empty();
+}
+
+// The page side of the bridge. `location.origin` is checked again here although the web view only
+// injects it into pages of the page origin: a script that cannot be added to a foreign page by any
+// misconfiguration is cheaper to reason about. Everything it relies on is captured before the
+// page's own scripts run, so a page script cannot redirect the messages or read the token.
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  if (window.location.origin !== @ORIGIN@) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers ? handlers[@HANDLER@] : undefined;
+  if (!handler || typeof handler.postMessage !== "function") return;
+  const post = handler.postMessage.bind(handler);
+  const token = @TOKEN@;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const HostPromise = Promise;
+  const noAnswer = "no answer from the host";
+
+  function invoke(cmd, args = {}) {
+    return new HostPromise((resolve, reject) => {
+      const message = stringify({ token: token, cmd: String(cmd), args: args });
+      HostPromise.resolve(post(message)).then((reply) => {
+        let answer = null;
+        try {
+          answer = typeof reply === "string" ? parse(reply) : null;
+        } catch (e) {
+          answer = null;
+        }
+        if (answer === null || typeof answer !== "object") {
+          reject(noAnswer);
+        } else if (answer.ok === true) {
+          resolve(answer.value);
+        } else {
+          reject(answer.value);
+        }
+      }, reject);
+    });
+  }
+
+  // Asks the host for another update check; nothing is answered.
+  function checkForUpdate() {
+    HostPromise.resolve(post(stringify({ token: token, event: "update-check" }))).catch(() => {});
+  }
+
+  Object.defineProperty(window, "ravelin", {
+    value: Object.freeze({ invoke: invoke, checkForUpdate: checkForUpdate }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // The host shows the text in its own message box; the page does not wait for it.
+  window.alert = function alert(message = "") {
+    const text = String(message);
+    HostPromise.resolve(post(stringify({ token: token, event: "alert", text: text }))).catch(() => {});
+  };
+})();
+)JS";
+
+// One pass over the template, so that a value that happens to contain a placeholder is left alone.
+std::string fill(std::string_view templ, std::string_view origin, std::string_view handler, std::string_view token) {
+    const std::pair<std::string_view, std::string> values[] = {
+        {"@ORIGIN@", js_string(origin)}, {"@HANDLER@", js_string(handler)}, {"@TOKEN@", js_string(token)}};
+    std::string out;
+    out.reserve(templ.size() + 128);
+    std::size_t at = 0;
+    while (at < templ.size()) {
+        bool replaced = false;
+        if (templ[at] == '@') {
+            for (const auto& [placeholder, value] : values) {
+                if (templ.substr(at, placeholder.size()) == placeholder) {
+                    out += value;
+                    at += placeholder.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += templ[at++];
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> make_page_token() {
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return fail("the system's random source failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0x0f];
+    }
+    return token;
+}
+
+std::string page_script(std::string_view token, std::string_view page_origin, std::string_view handler) {
+    // Each value goes in as a complete literal, so no value can add code whatever it holds.
+    return fill(kScript, page_origin, handler, token);
+}
+
+std::string page_event_script(std::string_view event, const nlohmann::json& detail) {
+    const std::string detail_text = detail.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+    return "window.dispatchEvent(new CustomEvent(" + js_string(event) + ", {detail: " + detail_text + "}));";
+}
+
+bool is_of_origin(std::string_view uri, std::string_view origin) {
+    std::string_view uri_scheme, uri_authority, origin_scheme, origin_authority;
+    if (!split_origin(origin, origin_scheme, origin_authority)) return false;
+    if (!split_origin(uri, uri_scheme, uri_authority)) return false;
+    return equal_ignoring_case(uri_scheme, origin_scheme) && equal_ignoring_case(uri_authority, origin_authority);
+}
+
+}  // namespace ravelin::bridge

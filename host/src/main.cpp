@@ -1,0 +1,98 @@
+// Ravelin's entry point: built-in settings, the command bridge, the main window and the update flow.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "account/account_store.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/page_script.hpp"
+#include "pages/page_table.hpp"
+#include "platform/system.hpp"
+#include "platform/ui.hpp"
+#include "settings/app_settings.hpp"
+#include "update/flow.hpp"
+#include "util/task_runner.hpp"
+
+namespace {
+
+using namespace ravelin;
+
+// Nothing is shown: the report goes to the standard error stream only.
+[[noreturn]] void fatal(std::string_view cause) {
+    std::cerr << "error while running the application: " << cause << std::endl;
+    platform::exit_process(1);
+}
+
+// The program takes no command-line options. A build made for WebDriver tests accepts one.
+bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef RAVELIN_AUTOMATION
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") return true;
+    }
+#endif
+    return false;
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+    platform::remember_arguments(argc, argv);
+    const bool automation = automation_requested(argc, argv);
+
+    auto assembled = settings::assemble(settings::build_values(), pages::builtin_entries());
+    if (!assembled) fatal(assembled.error());
+    // Read-only from here on, and shared without locks by the window thread and the workers.
+    const settings::AppSettings& app = *assembled;
+
+    bridge::CommandTable commands;
+    account::register_account_commands(commands, [&app] {
+        return account::StoreLocation{platform::roaming_data_folder(), app.account_key_text};
+    });
+
+    auto token = bridge::make_page_token();
+    if (!token) fatal(token.error());
+
+    if (auto started = ui::start_toolkit(app.product_name); !started) fatal(started.error());
+
+    // Never joined: the process ends with _exit, also while a worker still waits on the network.
+    util::TaskRunner tasks;
+    update::FlowContext flow{
+        .product_name = app.product_name,
+        .running_version = app.version,
+        .settings = app.update,
+        .host = nullptr,
+        .processes = &platform::system_processes(),
+    };
+    const auto start_update_flow = [&tasks, &flow] {
+        tasks.post([&flow] { update::run_update_flow(flow); });
+    };
+
+    auto window = ui::open_main_window({
+        .settings = &app,
+        .commands = &commands,
+        .page_token = std::move(token).value(),
+        .automation = automation,
+        .on_update_check =
+            [&app, &start_update_flow] {
+                if (app.update.updater_active) start_update_flow();
+            },
+    });
+    if (!window) fatal(window.error());
+    flow.host = &(*window)->update_host();
+
+    if (app.update.updater_active) start_update_flow();
+    ui::run_event_loop();
+    // The main window is closed: end now, without waiting for a flow that may still be downloading.
+    platform::exit_process(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run(argc, argv);
+    } catch (const std::exception& e) {
+        fatal(e.what());
+    } catch (...) {
+        fatal("unknown failure");
+    }
+}

@@ -1,0 +1,74 @@
+// Toolkit start, the event loop, and the hand-over of work to the window thread.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/gtk/gtk.app.hpp"
+#include "platform/ui.hpp"
+
+namespace ravelin::gtk {
+namespace {
+
+std::thread::id g_window_thread;
+
+gboolean run_queued(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_queued(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+}  // namespace
+
+bool on_window_thread() {
+    return std::this_thread::get_id() == g_window_thread;
+}
+
+void run_on_window_thread(std::function<void()> work) {
+    if (on_window_thread()) {
+        work();
+        return;
+    }
+    // Not g_main_context_invoke: from a thread that is not the owner it may run the work right there
+    // when the loop is not iterating at that moment, which would call GTK from a worker.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(work)), free_queued);
+}
+
+}  // namespace ravelin::gtk
+
+namespace ravelin::ui {
+
+Result<Done> start_toolkit(std::string_view program_name) {
+    gtk::g_window_thread = std::this_thread::get_id();
+    const std::string name(program_name);
+    // The program name is also the X11 WM_CLASS (instance and class), which desktop shells and tests
+    // match the window by.
+    g_set_prgname(name.c_str());
+    g_set_application_name(name.c_str());
+    // No argc/argv: the program takes no command-line options, GTK's own included.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        const char* wayland = g_getenv("WAYLAND_DISPLAY");
+        std::string reason = "cannot open the display";
+        if (display != nullptr && *display != '\0') {
+            reason += std::string(" \"") + display + "\"";
+        } else if (wayland != nullptr && *wayland != '\0') {
+            reason += std::string(" \"") + wayland + "\"";
+        } else {
+            reason += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        }
+        return fail(reason);
+    }
+    return Done{};
+}
+
+void run_event_loop() {
+    gtk_main();
+}
+
+}  // namespace ravelin::ui

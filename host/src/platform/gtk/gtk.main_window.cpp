@@ -1,0 +1,123 @@
+// The main window with its web view: the GTK + WebKitGTK side of ui.hpp, and the update flow's host.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "bridge/page_script.hpp"
+#include "pages/page_origin.hpp"
+#include "platform/gtk/gtk.app.hpp"
+#include "platform/gtk/gtk.dialogs.hpp"
+#include "platform/gtk/gtk.handle.hpp"
+#include "platform/gtk/gtk.window.hpp"
+#include "platform/gtk/wkg.bridge.hpp"
+#include "platform/gtk/wkg.scheme.hpp"
+#include "platform/gtk/wkg.webview.hpp"
+#include "platform/system.hpp"
+#include "platform/ui.hpp"
+
+namespace ravelin::gtk {
+namespace {
+
+// The start page "index.html" is the root of the page origin itself.
+std::string start_address(const std::string& start_page) {
+    std::string address(pages::kPageOrigin);
+    address += '/';
+    if (start_page != "index.html") address += start_page;
+    return address;
+}
+
+class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
+public:
+    explicit GtkMainWindow(ui::MainWindowSetup setup) : setup_(std::move(setup)) {}
+
+    Result<ui::Done> open();
+
+    update::UpdateHost& update_host() override { return *this; }
+
+    // Worker thread: the question is shown and answered on the window thread.
+    bool ask(std::string_view title, std::string_view text) override {
+        return ask_yes_no([this] { return window_; }, std::string(title), std::string(text));
+    }
+
+    // Worker thread. The pages of this program ignore the announcement; the log keeps the reason.
+    void announce_status(std::string_view status, std::string_view error) override {
+        std::cerr << "update: " << status << ": " << error << std::endl;
+        run_on_window_thread([this, detail = nlohmann::json{{"status", status}, {"error", error}}] {
+            if (window_ != nullptr) bridge_->dispatch_event(bridge::kUpdateStatusEvent, detail);
+        });
+    }
+
+    void exit_process(int code) override { platform::exit_process(code); }
+
+private:
+    static void on_window_destroyed(GtkWidget*, gpointer self) { static_cast<GtkMainWindow*>(self)->window_ = nullptr; }
+    static gboolean on_automation_close(WebKitWebView*, gpointer self) {
+        if (auto* window = static_cast<GtkMainWindow*>(self)->window_) gtk_widget_destroy(GTK_WIDGET(window));
+        return TRUE;
+    }
+
+    ui::MainWindowSetup setup_;
+    GtkWindow* window_ = nullptr;  // window thread only; null once the window is destroyed
+    Ref<WebKitWebContext> context_;
+    Ref<WebKitUserContentManager> content_;
+    WebKitWebView* view_ = nullptr;  // owned by the window
+    std::unique_ptr<PageBridge> bridge_;
+};
+
+Result<ui::Done> GtkMainWindow::open() {
+    const settings::AppSettings& settings = *setup_.settings;
+
+    window_ = create_main_window(settings.window, settings.window_icon, [this](std::vector<std::string> paths) {
+        bridge_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
+    });
+    if (window_ == nullptr) return fail("the main window could not be created");
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+    context_ = create_web_context(settings, setup_.automation);
+    if (!context_) return fail("the web view's context could not be created");
+    register_page_scheme(context_.get(), settings);
+    content_ = adopt(webkit_user_content_manager_new());
+    view_ = create_web_view(context_.get(), content_.get(), setup_.automation);
+    if (view_ == nullptr) return fail("the web view could not be created");
+
+    // Page scripts and the bridge's handler go in before anything is loaded.
+    bridge_ = std::make_unique<PageBridge>(
+        view_, *setup_.commands, setup_.page_token,
+        PageEvents{.alert = [this](const std::string& text) {
+                       if (window_ != nullptr) show_message(window_, setup_.settings->product_name, text);
+                   },
+                   .update_check = setup_.on_update_check});
+
+    if (setup_.automation) {
+        hand_view_to_automation(context_.get(), view_, settings);
+        // A WebDriver session ends by closing its browsing context: that is closing the window.
+        g_signal_connect(view_, "close", G_CALLBACK(on_automation_close), this);
+    }
+    if (settings.window.file_drop) take_file_drops(GTK_WIDGET(view_));
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (settings.window.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+
+    const std::string start = start_address(settings.window.start_page);
+    webkit_web_view_load_uri(view_, start.c_str());
+    return ui::Done{};
+}
+
+}  // namespace
+}  // namespace ravelin::gtk
+
+namespace ravelin::ui {
+
+Result<std::unique_ptr<MainWindow>> open_main_window(MainWindowSetup setup) {
+    auto window = std::make_unique<gtk::GtkMainWindow>(std::move(setup));
+    if (auto opened = window->open(); !opened) return fail(opened.error());
+    return std::unique_ptr<MainWindow>(std::move(window));
+}
+
+}  // namespace ravelin::ui

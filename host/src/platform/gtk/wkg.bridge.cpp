@@ -1,0 +1,82 @@
+#include "platform/gtk/wkg.bridge.hpp"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "bridge/message.hpp"
+#include "bridge/page_script.hpp"
+#include "pages/page_origin.hpp"
+#include "platform/gtk/gtk.handle.hpp"
+
+namespace ravelin::gtk {
+
+PageBridge::PageBridge(WebKitWebView* view, const bridge::CommandTable& commands, std::string token,
+                       PageEvents events)
+    : view_(view), commands_(commands), token_(std::move(token)), events_(std::move(events)) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+
+    const std::string script = bridge::page_script(token_, pages::kPageOrigin);
+    const std::string pattern = std::string(pages::kPageOrigin) + "/*";
+    const gchar* const allow_list[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    const std::string handler(bridge::kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+bool PageBridge::shows_page_origin() const {
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && bridge::is_of_origin(uri, pages::kPageOrigin);
+}
+
+void PageBridge::dispatch_event(std::string_view event, const nlohmann::json& detail) const {
+    if (!shows_page_origin()) return;
+    const std::string script = bridge::page_event_script(event, detail);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+    // Nothing may unwind into WebKit. A message left without a return value is answered with
+    // undefined by WebKit itself, which the page script reads as no answer.
+    try {
+        static_cast<PageBridge*>(self)->handle(value, reply);
+    } catch (const std::exception& e) {
+        std::cerr << "bridge message failed: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "bridge message failed" << std::endl;
+    }
+    return TRUE;
+}
+
+void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) const {
+    // Foreign pages get no answer at all, and neither does anything without this run's token.
+    if (!shows_page_origin() || !jsc_value_is_string(value)) return;
+    GChars text{jsc_value_to_string(value)};
+    if (!text) return;
+    auto message = bridge::parse_message(text.get(), token_);
+    if (!message) return;
+
+    if (message->kind == bridge::PageMessage::Kind::call) {
+        const bridge::Outcome outcome = bridge::dispatch(commands_, message->command, message->arguments);
+        const std::string answer = bridge::encode_reply(outcome);
+        Ref<JSCValue> result = adopt(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+        webkit_script_message_reply_return_value(reply, result.get());
+        return;
+    }
+    if (message->event == "alert") {
+        if (events_.alert) events_.alert(message->text);
+    } else if (message->event == "update-check") {
+        if (events_.update_check) events_.update_check();
+    }
+}
+
+}  // namespace ravelin::gtk

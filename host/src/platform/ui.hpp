@@ -1,0 +1,45 @@
+#pragma once
+// The window layer as start-up sees it: no toolkit types. The GTK 3 + WebKitGTK implementation is in
+// platform/gtk; a Win32 + WebView2 one would sit beside it and implement the same functions.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bridge/dispatch.hpp"
+#include "settings/app_settings.hpp"
+#include "update/flow.hpp"
+#include "util/result.hpp"
+
+namespace ravelin::ui {
+
+using Done = std::monostate;
+
+// Connects to the window system, without reading any command-line option. Fails with the reason
+// when there is none to connect to (no display).
+Result<Done> start_toolkit(std::string_view program_name);
+
+struct MainWindowSetup {
+    const settings::AppSettings* settings = nullptr;  // lives for the whole run
+    const bridge::CommandTable* commands = nullptr;   // lives for the whole run
+    std::string page_token;                           // secret of this run's page script
+    bool automation = false;                          // accept a WebDriver session (test builds)
+    std::function<void()> on_update_check;            // a page asked for an update check; window thread
+};
+
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    // The update flow's dialogs, page announcements and process end. Callable from any thread.
+    virtual update::UpdateHost& update_host() = 0;
+};
+
+// Creates and shows the main window with its web view, the page scripts and the page origin's
+// request handler in place, and sends it to the start page.
+Result<std::unique_ptr<MainWindow>> open_main_window(MainWindowSetup setup);
+
+// Runs the event loop on the calling thread until the main window is closed.
+void run_event_loop();
+
+}  // namespace ravelin::ui
