@@ -44,6 +44,8 @@ class Pages(ProgramCase):
         return "disabled" if disabled else "enabled"
 
     def screenshot(self, name):
+        # Let what was just typed reach the screen first.
+        self.session.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
         png = self.session.screenshot_png()
         self.assertEqual(png_size(png), (1200, 800))
         with open(self.rig.artifact_path(name), "wb") as f:
@@ -150,6 +152,7 @@ class Pages(ProgramCase):
             self.fail("Tab never reached the opening entry")
         self.session.press_keys(KEY_ENTER)
         dialog = a11y.wait_for_dialog(self.rig.pid)
+        self.rig.capture_screen("start-page-message.png")
         self.assertIn(NO_DATA_MESSAGE, dialog.labels)
         self.assertEqual(list(dialog.buttons), ["OK"])
         self.assertEqual(dialog.role, "alert")

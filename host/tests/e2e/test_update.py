@@ -47,6 +47,7 @@ class UpdateCase(ProgramCase):
         return dialog
 
     def assert_offer_question(self, dialog):
+        self.rig.capture_screen("update-question.png")
         self.assertIn(question_text(PRODUCT_NAME, self.offered_version, self.config["version"], NOTES), dialog.labels)
         self.assertEqual(sorted(dialog.buttons), ["No", "Yes"])
         manifest_requests = self.server.requests_for(self.config["update_path"])

@@ -293,6 +293,13 @@ class Rig:
         os.makedirs(folder, exist_ok=True)
         return os.path.join(folder, name)
 
+    def capture_screen(self, name):
+        """The whole X screen, native dialogs included (WebDriver screenshots show only the page)."""
+        path = self.artifact_path(name)
+        subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                       env=self.env, check=True, capture_output=True, timeout=30)
+        return path
+
     # --- end ---------------------------------------------------------------------------------------
 
     def report_failure(self):
@@ -303,6 +310,11 @@ class Rig:
                     f.write(self.session.screenshot_png())
             except Exception as e:  # the failure may be exactly that the session is gone
                 print(f"(no failure screenshot: {e})")
+        if self.display is not None:
+            try:
+                print(f"(screen at failure: {self.capture_screen(f'{safe}-failure-screen.png')})")
+            except Exception as e:
+                print(f"(no screen capture: {e})")
         for label, path in (("program output", self.program_log), ("WebKitWebDriver output", self.driver_log)):
             try:
                 with open(path, errors="replace") as f:
@@ -343,8 +355,15 @@ class ProgramCase(unittest.TestCase):
     def before_launch(self):
         """Hook for servers that must be up before the program starts."""
 
+    def _problems(self):
+        # Failures reach the result as they happen; the outcome's own flag is reset for each part
+        # (set-up, test, clean-up), so it cannot tell a clean-up that the test failed.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        return 0 if result is None else len(result.failures) + len(result.errors)
+
     def setUp(self):
         self.config = load_config()
+        self._problems_at_start = self._problems()
         self.rig = Rig(self.config, self.id().split(".", 1)[-1])
         self.addCleanup(self._finish)
         self.rig.start_environment()
@@ -352,7 +371,6 @@ class ProgramCase(unittest.TestCase):
         self.session = self.rig.launch()
 
     def _finish(self):
-        outcome = getattr(self, "_outcome", None)
-        if outcome is not None and not getattr(outcome, "success", True):
+        if self._problems() > self._problems_at_start:
             self.rig.report_failure()
         self.rig.stop()
