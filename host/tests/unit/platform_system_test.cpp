@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "../tools/io_test_support.hpp"
@@ -105,15 +106,23 @@ TEST(PlatformProcesses, BareNamesAreLookedUpOnPath) {
 TEST(PlatformProcesses, StartRunsTheProgramAndLeavesNoChild) {
     TempDir dir;
     const fs::path marker = dir / "marker";
+    const fs::path done = dir / "done";
     // The program outlives start(): it is still sleeping when start() returns.
-    ASSERT_TRUE(system_processes().start("sh", {"-c", "sleep 0.3; printf '%s' \"$1\" > \"$2\"", "sh", "ran", marker.string()}));
+    ASSERT_TRUE(system_processes().start(
+        "sh", {"-c", "sleep 0.3; printf '%s %s' \"$1\" \"$PPID\" > \"$2\"; mv \"$2\" \"$3\"", "sh", "ran",
+               marker.string(), done.string()}));
+    ASSERT_TRUE(wait_until_exists(done));
+    std::istringstream written(testing_io::read_file(done));
+    std::string word;
+    long parent = 0;
+    written >> word >> parent;
+    EXPECT_EQ(word, "ran");
+    EXPECT_NE(parent, static_cast<long>(::getpid())) << "the program is a child of ours";
+
+    // Once it has ended, nothing of it waits here to be reaped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status;
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "start() left a child of ours behind";
-    EXPECT_EQ(errno, ECHILD);
-    ASSERT_TRUE(wait_until_exists(marker));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(testing_io::read_file(marker), "ran");
+    EXPECT_LE(::waitpid(-1, &status, WNOHANG), 0) << "start() left a zombie behind";
 }
 
 TEST(PlatformFolders, FollowTheEnvironment) {
