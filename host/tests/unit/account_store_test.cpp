@@ -88,19 +88,6 @@ TEST_P(AccountStoreCompat, WritesFilesOpenSslDecrypts) {
     EXPECT_EQ(*data, (AccountData{c.customer, c.password}));
 }
 
-TEST_P(AccountStoreCompat, LoadsWithFillingRemoved) {
-    const auto& c = GetParam();
-    std::string content = openssl_.encrypt(c.customer + "|" + c.password, kKey);
-    if (content.back() != '=') GTEST_SKIP() << "no filling at this length";
-    while (!content.empty() && content.back() == '=') {
-        content.pop_back();
-        place_file(content);
-        const auto data = load_account_data(location());
-        ASSERT_TRUE(data.ok()) << content << ": " << data.error();
-        EXPECT_EQ(*data, (AccountData{c.customer, c.password}));
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, AccountStoreCompat,
     ::testing::Values(RecordCase{"BothEmpty", "", "", 24},                             // record "|"
@@ -113,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"EmptyPassword", "anlage-7", "", 24},
                       RecordCase{"EmptyCustomer", "", "geheim", 24}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(AccountStore, LoadsWithFillingRemovedWhollyOrInPart) {
+    // Records whose files end in "==" and in "=".
+    for (const std::string record : {"|", "12345678|abcdefg", "Anlage Müller|Pässwort 🔑"}) {
+        std::string content = openssl_.encrypt(record, kKey);
+        ASSERT_EQ(content.back(), '=') << record;
+        const std::size_t separator = record.find('|');
+        const AccountData expected{record.substr(0, separator), record.substr(separator + 1)};
+        while (content.back() == '=') {
+            content.pop_back();
+            place_file(content);
+            const auto data = load_account_data(location());
+            ASSERT_TRUE(data.ok()) << content << ": " << data.error();
+            EXPECT_EQ(*data, expected);
+        }
+    }
+}
 
 TEST_F(AccountStore, EmptyValuesGiveTheShortestFile) {
     ASSERT_TRUE(save_account_data(location(), "", ""));
