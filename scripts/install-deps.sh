@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev libssl-dev libcurl4-openssl-dev libzip-dev libsodium-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl zip unzip python3 python3-pyatspi at-spi2-core dbus dbus-x11
-  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
+  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openbox
 )
 # A machine that already has Node.js with npm (from any Debian source) keeps it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
