@@ -38,9 +38,13 @@ struct Input {
 }
 
 std::string read_file(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) die("cannot read " + file.string() + ": not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in) die("cannot open " + file.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buf[1 << 16];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) die("cannot read " + file.string());
     return bytes;
 }
@@ -150,7 +154,7 @@ void write_if_changed(const fs::path& out, const std::string& content) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) die("usage: ravelin_pack_pages <out.cpp> /path/in/table=<file> ...");
     std::vector<Input> inputs;
     std::set<std::string> seen;
@@ -168,4 +172,12 @@ int main(int argc, char** argv) {
     std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
     write_if_changed(argv[1], generate(inputs));
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
 }
