@@ -44,7 +44,8 @@ std::string read_file(const fs::path& file) {
     if (!in) die("cannot open " + file.string());
     std::string bytes;
     char buf[1 << 16];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    while (in.read(buf, sizeof buf) || in.gcount() > 0)
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) die("cannot read " + file.string());
     return bytes;
 }
@@ -61,9 +62,9 @@ std::vector<std::uint8_t> compress(const std::string& bytes, const fs::path& fil
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
     if (out.empty()) die("too large to compress: " + file.string());
     std::size_t size = out.size();
-    const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits_for(bytes.size()), BROTLI_MODE_GENERIC,
-                                         bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                                         out.data());
+    const int ok = BrotliEncoderCompress(
+        BROTLI_MAX_QUALITY, window_bits_for(bytes.size()), BROTLI_MODE_GENERIC, bytes.size(),
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data());
     if (!ok) die("compression failed: " + file.string());
     out.resize(size);
     return out;
@@ -103,11 +104,13 @@ std::string generate(const std::vector<Input>& inputs) {
         const std::string bytes = read_file(inputs[i].file);
         const std::vector<std::uint8_t> packed = compress(bytes, inputs[i].file);
         sizes.push_back(bytes.size());
-        src << "// " << cxx_literal(inputs[i].path) << ": " << bytes.size() << " -> " << packed.size() << " bytes\n";
+        src << "// " << cxx_literal(inputs[i].path) << ": " << bytes.size() << " -> " << packed.size()
+            << " bytes\n";
         src << "constexpr std::array<std::uint8_t, " << packed.size() << "> kEntry" << i << "{";
         static constexpr char kHex[] = "0123456789abcdef";
         for (std::size_t k = 0; k < packed.size(); ++k) {
-            src << (k % 20 == 0 ? "\n    " : " ") << "0x" << kHex[packed[k] >> 4] << kHex[packed[k] & 0xF] << ',';
+            src << (k % 20 == 0 ? "\n    " : " ") << "0x" << kHex[packed[k] >> 4] << kHex[packed[k] & 0xF]
+                << ',';
         }
         src << "\n};\n\n";
     }
@@ -163,7 +166,8 @@ int run(int argc, char** argv) {
         const std::size_t eq = arg.find('=');
         if (eq == std::string_view::npos) die("expected /path=<file>, got " + std::string(arg));
         Input input{std::string(arg.substr(0, eq)), fs::path(std::string(arg.substr(eq + 1)))};
-        if (input.path.size() < 2 || input.path.front() != '/') die("table path must start with /: " + input.path);
+        if (input.path.size() < 2 || input.path.front() != '/')
+            die("table path must start with /: " + input.path);
         if (input.file.empty()) die("no file given for " + input.path);
         if (!seen.insert(input.path).second) die("duplicate table path " + input.path);
         inputs.push_back(std::move(input));

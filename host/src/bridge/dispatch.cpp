@@ -104,8 +104,10 @@ Result<std::string> Arguments::string(std::string_view key) const {
         return fail(rejection(key, command_, reason));
     }
     if (value->is_string()) return value->get<std::string>();
-    if (value->is_null()) return fail(rejection(key, command_, "invalid type: null, expected a borrowed string"));
-    return fail(rejection(key, command_, "invalid type: " + describe_unexpected(*value) + ", expected a borrowed string"));
+    if (value->is_null())
+        return fail(rejection(key, command_, "invalid type: null, expected a borrowed string"));
+    return fail(rejection(key, command_,
+                          "invalid type: " + describe_unexpected(*value) + ", expected a borrowed string"));
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -19,7 +19,8 @@ Result<PageMessage> parse_message(std::string_view text, std::string_view expect
     Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) return fail("bridge message is not a JSON object");
     const auto token = document.find("token");
-    if (token == document.end() || !token->is_string() || !same_token(token->get_ref<const std::string&>(), expected_token)) {
+    if (token == document.end() || !token->is_string() ||
+        !same_token(token->get_ref<const std::string&>(), expected_token)) {
         return fail("bridge message without the page token");
     }
 

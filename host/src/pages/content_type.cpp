@@ -23,8 +23,8 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 // (any letter case) followed by a tag-terminating byte, a blank or ">".
 bool looks_like_html(std::string_view content) {
     static constexpr std::array<std::string_view, 17> kPatterns{
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-        "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",    "<P",   "<!--"};
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     const std::size_t start = content.find_first_not_of("\t\n\f\r ");
     if (start == std::string_view::npos) return false;
     const std::string_view rest = content.substr(start);

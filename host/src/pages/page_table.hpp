@@ -9,7 +9,7 @@
 namespace ravelin::pages {
 
 struct PageEntry {
-    std::string_view path;                    // "/css/styles.css"
+    std::string_view path;                     // "/css/styles.css"
     std::span<const std::uint8_t> compressed;  // one Brotli stream
     std::size_t size = 0;                      // decompressed size: a hint for the output buffer
 };

@@ -36,7 +36,7 @@ struct DecoderDeleter {
 // block for it. It holds no content between requests, only memory.
 class ScratchBlock {
 public:
-    static constexpr std::size_t kMinSize = 64 * 1024;        // smaller blocks stay with malloc
+    static constexpr std::size_t kMinSize = 64 * 1024;         // smaller blocks stay with malloc
     static constexpr std::size_t kMaxSize = 16 * 1024 * 1024;  // the largest standard window
 
     ScratchBlock() = default;
@@ -131,7 +131,8 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
         // Only a table without a start page gets here: a broken build, not a request to answer.
         diagnostics << "Asset `" << name << "` not found and the page table has no index.html\n";
         answer.status = 404;
-        answer.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(options.page_origin)}};
+        answer.headers = {{"Content-Type", "text/plain"},
+                          {"Access-Control-Allow-Origin", std::string(options.page_origin)}};
         return answer;
     }
 
@@ -141,7 +142,8 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
         diagnostics << "Asset `" << entry->path << "` is damaged: " << damage << '\n';
         answer.status = 500;
         answer.body.clear();
-        answer.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(options.page_origin)}};
+        answer.headers = {{"Content-Type", "text/plain"},
+                          {"Access-Control-Allow-Origin", std::string(options.page_origin)}};
         return answer;
     }
 

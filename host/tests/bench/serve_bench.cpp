@@ -37,7 +37,8 @@ void BM_Floor_BrotliDecompress(benchmark::State& state) {
     std::vector<std::uint8_t> out(e.size);
     for (auto _ : state) {
         std::size_t size = out.size();
-        const auto result = BrotliDecoderDecompress(e.compressed.size(), e.compressed.data(), &size, out.data());
+        const auto result =
+            BrotliDecoderDecompress(e.compressed.size(), e.compressed.data(), &size, out.data());
         if (result != BROTLI_DECODER_RESULT_SUCCESS || size != e.size) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

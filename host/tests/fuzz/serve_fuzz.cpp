@@ -25,7 +25,8 @@ void serve_one(std::string_view url) {
     check(!answer.body.empty());
     check(answer.headers.size() == 2);
     check(answer.headers[0].first == "Content-Type" && !answer.headers[0].second.empty());
-    check(answer.headers[1].first == "Access-Control-Allow-Origin" && answer.headers[1].second == kPageOrigin);
+    check(answer.headers[1].first == "Access-Control-Allow-Origin" &&
+          answer.headers[1].second == kPageOrigin);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "bridge/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "bridge/dispatch.hpp"
 
 namespace ravelin::bridge {
 namespace {
@@ -74,7 +74,8 @@ const std::string kMissingCustomer =
     save_rejection("customer", "command save_account_data missing required key customer");
 const std::string kMissingPassword =
     save_rejection("password", "command save_account_data missing required key password");
-const std::string kNullPassword = save_rejection("password", "invalid type: null, expected a borrowed string");
+const std::string kNullPassword =
+    save_rejection("password", "invalid type: null, expected a borrowed string");
 
 INSTANTIATE_TEST_SUITE_P(
     Save, ArgumentRules,
@@ -89,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"KeyWithBlank", R"({"customer ": "a", "password": "b"})", kMissingCustomer},
         ArgCase{"ArrayArguments", R"(["a", "b"])", kMissingCustomer},
         ArgCase{"StringArguments", R"("customer")", kMissingCustomer},
-        ArgCase{"NumberArguments", "5", kMissingCustomer},
-        ArgCase{"NullArguments", "null", kMissingCustomer},
+        ArgCase{"NumberArguments", "5", kMissingCustomer}, ArgCase{"NullArguments", "null", kMissingCustomer},
         ArgCase{"CustomerNumberPasswordNotLookedAt", R"({"customer": 5, "password": null})",
                 save_rejection("customer", type_reason("integer `5`"))},
         ArgCase{"PasswordNull", R"({"customer": "a", "password": null})", kNullPassword},
@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                 save_rejection("customer", type_reason("floating point `18446744073709552000.0`"))},
         ArgCase{"BeyondSignedIsFloat", R"({"customer": -9223372036854775809})",
                 save_rejection("customer", type_reason("floating point `-9223372036854776000.0`"))},
-        ArgCase{"Float", R"({"customer": 1.5})", save_rejection("customer", type_reason("floating point `1.5`"))},
+        ArgCase{"Float", R"({"customer": 1.5})",
+                save_rejection("customer", type_reason("floating point `1.5`"))},
         ArgCase{"WholeFloat", R"({"customer": 2.0})",
                 save_rejection("customer", type_reason("floating point `2.0`"))},
         ArgCase{"ExponentIsFloat", R"({"customer": 1e2})",
@@ -125,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"SmallNoExponent", R"({"customer": 1e-7})",
                 save_rejection("customer", type_reason("floating point `0.0000001`"))},
         ArgCase{"HugeNoExponent", R"({"customer": 1e300})",
-                save_rejection("customer",
-                               type_reason("floating point `1" + std::string(300, '0') + ".0`"))},
+                save_rejection("customer", type_reason("floating point `1" + std::string(300, '0') + ".0`"))},
         ArgCase{"LargestDouble", R"({"customer": 1.7976931348623157e308})",
-                save_rejection("customer",
-                               type_reason("floating point `17976931348623157" + std::string(292, '0') + ".0`"))},
+                save_rejection("customer", type_reason("floating point `17976931348623157" +
+                                                       std::string(292, '0') + ".0`"))},
         ArgCase{"SmallestSubnormal", R"({"customer": 5e-324})",
                 save_rejection("customer", type_reason("floating point `0." + std::string(323, '0') + "5`"))},
         ArgCase{"Array", R"({"customer": ["a"]})", save_rejection("customer", type_reason("sequence"))},
@@ -154,8 +154,9 @@ TEST(ArgumentRules, TextNamesTheCommandThatReads) {
     const Arguments read(args, "other_command");
     const auto result = read.string("key");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              "invalid args `key` for command `other_command`: command other_command missing required key key");
+    EXPECT_EQ(
+        result.error(),
+        "invalid args `key` for command `other_command`: command other_command missing required key key");
 }
 
 // --- Dispatch ------------------------------------------------------------------------------------
@@ -184,11 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
     Names, Dispatch,
     testing::Values(
         CommandCase{"Load", "load_account_data", "{}", true, R"(["anlage", "geheim"])"},
-        CommandCase{"LoadIgnoresArguments", "load_account_data", R"({"customer": 5})", true, R"(["anlage", "geheim"])"},
+        CommandCase{"LoadIgnoresArguments", "load_account_data", R"({"customer": 5})", true,
+                    R"(["anlage", "geheim"])"},
         CommandCase{"LoadIgnoresNonObject", "load_account_data", "[1, 2]", true, R"(["anlage", "geheim"])"},
-        CommandCase{"OtherCase", "Load_account_data", "{}", false, R"("command Load_account_data not found")"},
+        CommandCase{"OtherCase", "Load_account_data", "{}", false,
+                    R"("command Load_account_data not found")"},
         CommandCase{"AllUpper", "SAVE_ACCOUNT_DATA", "{}", false, R"("command SAVE_ACCOUNT_DATA not found")"},
-        CommandCase{"TrailingBlank", "load_account_data ", "{}", false, R"("command load_account_data  not found")"},
+        CommandCase{"TrailingBlank", "load_account_data ", "{}", false,
+                    R"("command load_account_data  not found")"},
         CommandCase{"Prefix", "load_account", "{}", false, R"("command load_account not found")"},
         CommandCase{"Empty", "", "{}", false, R"("command  not found")"},
         CommandCase{"Unicode", "l\u00f6schen", "{}", false, R"("command l\u00f6schen not found")"},

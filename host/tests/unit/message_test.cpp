@@ -1,8 +1,8 @@
+#include "bridge/message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "bridge/message.hpp"
 
 namespace ravelin::bridge {
 namespace {
@@ -33,12 +33,14 @@ std::string call_case_name(const testing::TestParamInfo<CallCase>& info) { retur
 INSTANTIATE_TEST_SUITE_P(
     Messages, ParseCall,
     testing::Values(
-        CallCase{"Full", R"({"token":"c2VjcmV0LXRva2Vu","cmd":"save_account_data","args":{"customer":"a","password":"b"}})",
-                 "save_account_data", R"({"customer":"a","password":"b"})"},
+        CallCase{
+            "Full",
+            R"({"token":"c2VjcmV0LXRva2Vu","cmd":"save_account_data","args":{"customer":"a","password":"b"}})",
+            "save_account_data", R"({"customer":"a","password":"b"})"},
         CallCase{"KeysInAnyOrder", R"({"args":{"x":[1,2]},"cmd":"c","token":"c2VjcmV0LXRva2Vu"})", "c",
                  R"({"x":[1,2]})"},
-        CallCase{"NoArguments", R"({"token":"c2VjcmV0LXRva2Vu","cmd":"load_account_data"})", "load_account_data",
-                 "{}"},
+        CallCase{"NoArguments", R"({"token":"c2VjcmV0LXRva2Vu","cmd":"load_account_data"})",
+                 "load_account_data", "{}"},
         // Non-object arguments are kept as they are; dispatch reads them as an object without keys.
         CallCase{"ArrayArguments", R"({"token":"c2VjcmV0LXRva2Vu","cmd":"c","args":[1]})", "c", "[1]"},
         CallCase{"NullArguments", R"({"token":"c2VjcmV0LXRva2Vu","cmd":"c","args":null})", "c", "null"},
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"False", Outcome::fulfil(false), R"({"ok":true,"value":false})"},
         ReplyCase{"Pair", Outcome::fulfil(Json::array({"a", ""})), R"({"ok":true,"value":["a",""]})"},
         ReplyCase{"Null", Outcome::fulfil(nullptr), R"({"ok":true,"value":null})"},
-        ReplyCase{"NotFound", Outcome::reject("command x not found"), R"({"ok":false,"value":"command x not found"})"},
+        ReplyCase{"NotFound", Outcome::reject("command x not found"),
+                  R"({"ok":false,"value":"command x not found"})"},
         ReplyCase{"Quotes", Outcome::reject("invalid args `a` for \"b\"\n"),
                   R"({"ok":false,"value":"invalid args `a` for \"b\"\n"})"},
         // Everything beyond ASCII is escaped, so the reply can go into any script text as it is.
@@ -148,13 +151,16 @@ TEST(Message, CallRoundTripsThroughDispatch) {
         auto text = args.string("text");
         return text ? Outcome::fulfil(*text) : Outcome::reject(text.error());
     });
-    const auto message = parse_message(R"({"token":"c2VjcmV0LXRva2Vu","cmd":"echo","args":{"text":"hallo"}})", kToken);
+    const auto message =
+        parse_message(R"({"token":"c2VjcmV0LXRva2Vu","cmd":"echo","args":{"text":"hallo"}})", kToken);
     ASSERT_TRUE(message.ok());
-    EXPECT_EQ(encode_reply(dispatch(table, message->command, message->arguments)), R"({"ok":true,"value":"hallo"})");
+    EXPECT_EQ(encode_reply(dispatch(table, message->command, message->arguments)),
+              R"({"ok":true,"value":"hallo"})");
     const auto without = parse_message(R"({"token":"c2VjcmV0LXRva2Vu","cmd":"echo","args":[]})", kToken);
     ASSERT_TRUE(without.ok());
-    EXPECT_EQ(encode_reply(dispatch(table, without->command, without->arguments)),
-              R"({"ok":false,"value":"invalid args `text` for command `echo`: command echo missing required key text"})");
+    EXPECT_EQ(
+        encode_reply(dispatch(table, without->command, without->arguments)),
+        R"({"ok":false,"value":"invalid args `text` for command `echo`: command echo missing required key text"})");
 }
 
 }  // namespace

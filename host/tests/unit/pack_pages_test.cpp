@@ -97,13 +97,15 @@ TEST_F(PackPages, EachFileBecomesItsOwnStreamSortedByPath) {
     for (int i = 0; i < 2000; ++i) css += ".c" + std::to_string(i) + "{margin:0}";
     const std::string png = std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
     ASSERT_EQ(pack({"/js/main.js=" + file("main.js", "let x = 1;\n").string(),
-                    "/css/site.css=" + file("site.css", css).string(), "/images/a.png=" + file("a.png", png).string(),
+                    "/css/site.css=" + file("site.css", css).string(),
+                    "/images/a.png=" + file("a.png", png).string(),
                     "/empty.txt=" + file("empty.txt", "").string()}),
               0)
         << err_;
     const std::string source = read(out_);
     // Sorted: /css/site.css, /empty.txt, /images/a.png, /js/main.js.
-    EXPECT_NE(source.find("{\"/css/site.css\", kEntry0, " + std::to_string(css.size()) + "}"), std::string::npos);
+    EXPECT_NE(source.find("{\"/css/site.css\", kEntry0, " + std::to_string(css.size()) + "}"),
+              std::string::npos);
     EXPECT_NE(source.find("{\"/empty.txt\", kEntry1, 0}"), std::string::npos);
     EXPECT_NE(source.find("{\"/images/a.png\", kEntry2, 10}"), std::string::npos);
     EXPECT_NE(source.find("{\"/js/main.js\", kEntry3, 11}"), std::string::npos);

@@ -1,3 +1,5 @@
+#include "pages/serve.hpp"
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 
 #include "pages/page_origin.hpp"
 #include "pages/page_table.hpp"
-#include "pages/serve.hpp"
 
 namespace ravelin::pages {
 namespace {
@@ -22,8 +23,9 @@ const std::string kOrigin(kPageOrigin);
 std::vector<std::uint8_t> brotli(std::string_view content) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
     std::size_t size = out.size();
-    const bool ok = BrotliEncoderCompress(9, 16, BROTLI_MODE_GENERIC, content.size(),
-                                          reinterpret_cast<const std::uint8_t*>(content.data()), &size, out.data());
+    const bool ok =
+        BrotliEncoderCompress(9, 16, BROTLI_MODE_GENERIC, content.size(),
+                              reinterpret_cast<const std::uint8_t*>(content.data()), &size, out.data());
     EXPECT_TRUE(ok);
     out.resize(size);
     return out;
@@ -115,7 +117,9 @@ struct KeyCase {
 
 class TableKey : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(TableKey, NormalisesSeparatorsButKeepsDotDot) { EXPECT_EQ(table_key(GetParam().name), GetParam().key); }
+TEST_P(TableKey, NormalisesSeparatorsButKeepsDotDot) {
+    EXPECT_EQ(table_key(GetParam().name), GetParam().key);
+}
 
 INSTANTIATE_TEST_SUITE_P(Names, TableKey,
                          testing::Values(KeyCase{"css/styles.css", "/css/styles.css"},
@@ -143,10 +147,12 @@ TEST(PageTableFind, MatchesExactlyWithLetterCase) {
 struct UrlCase {
     std::string label;
     std::string url;
-    std::string entry;           // path of the entry whose content is expected as the body
-    std::string type;            // expected Content-Type
-    std::string diagnostics;     // exact text written to the diagnostics stream
-    friend void PrintTo(const UrlCase& c, std::ostream* os) { *os << testing::PrintToString(c.url.substr(0, 200)); }
+    std::string entry;        // path of the entry whose content is expected as the body
+    std::string type;         // expected Content-Type
+    std::string diagnostics;  // exact text written to the diagnostics stream
+    friend void PrintTo(const UrlCase& c, std::ostream* os) {
+        *os << testing::PrintToString(c.url.substr(0, 200));
+    }
 };
 
 class ServeUrl : public testing::TestWithParam<UrlCase> {};
@@ -174,8 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"BareQuery", kOrigin + "?x", "/index.html", "text/html", ""},
         UrlCase{"RootFragment", kOrigin + "/#top", "/index.html", "text/html", ""},
         UrlCase{"HtmlFallback", kOrigin + "/form", "/form.html", "text/html", fallback_line("form")},
-        UrlCase{"HtmlFallbackWithSlash", kOrigin + "/form/", "/form.html", "text/html", fallback_line("form")},
-        UrlCase{"FolderIndexFallback", kOrigin + "/docs", "/docs/index.html", "text/html", fallback_line("docs")},
+        UrlCase{"HtmlFallbackWithSlash", kOrigin + "/form/", "/form.html", "text/html",
+                fallback_line("form")},
+        UrlCase{"FolderIndexFallback", kOrigin + "/docs", "/docs/index.html", "text/html",
+                fallback_line("docs")},
         UrlCase{"FolderIndexFallbackWithSlash", kOrigin + "/docs/", "/docs/index.html", "text/html",
                 fallback_line("docs")},
         UrlCase{"Stylesheet", kOrigin + "/css/styles.css", "/css/styles.css", "text/css", ""},
@@ -183,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"EmptySegmentsDropped", kOrigin + "/css//styles.css", "/css/styles.css", "text/css", ""},
         UrlCase{"DotSegmentsDropped", kOrigin + "/./css/./styles.css", "/css/styles.css", "text/css", ""},
         UrlCase{"BackslashSeparates", kOrigin + "/css\\styles.css", "/css/styles.css", "text/css", ""},
-        UrlCase{"EncodedBackslashSeparates", kOrigin + "/css%5Cstyles.css", "/css/styles.css", "text/css", ""},
+        UrlCase{"EncodedBackslashSeparates", kOrigin + "/css%5Cstyles.css", "/css/styles.css", "text/css",
+                ""},
         UrlCase{"EncodedSlashes", kOrigin + "/%2Fcss%2Fstyles.css", "/css/styles.css", "text/css", ""},
         UrlCase{"EncodedLetters", kOrigin + "/%63ss/styles.css", "/css/styles.css", "text/css", ""},
         UrlCase{"Script", kOrigin + "/js/main.js", "/js/main.js", "text/javascript", ""},
@@ -198,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The start page's signature decides, not the ".ico" of the name.
         UrlCase{"UnknownFileGetsStartPage", kOrigin + "/favicon.ico", "/index.html", "text/html",
                 fallback_line("favicon.ico")},
-        UrlCase{"OtherOriginGetsStartPage", "https://elsewhere.example/css/styles.css", "/index.html", "text/html",
-                ""},
+        UrlCase{"OtherOriginGetsStartPage", "https://elsewhere.example/css/styles.css", "/index.html",
+                "text/html", ""},
         UrlCase{"OriginMustEndAtPath", kOrigin + ".example/css/styles.css", "/index.html", "text/html", ""},
         UrlCase{"EmptyUrl", "", "/index.html", "text/html", ""}),
     case_name);
@@ -288,7 +297,8 @@ TEST_P(ServePolicy, ConfiguredPolicyGoesOnlyWithHtmlEntries) {
 INSTANTIATE_TEST_SUITE_P(Entries, ServePolicy,
                          testing::Values(PolicyCase{"", true}, PolicyCase{"/form", true},
                                          PolicyCase{"/docs", true}, PolicyCase{"/favicon.ico", true},
-                                         PolicyCase{"/css/styles.css", false}, PolicyCase{"/images/logo.png", false},
+                                         PolicyCase{"/css/styles.css", false},
+                                         PolicyCase{"/images/logo.png", false},
                                          PolicyCase{"/assets/mark.svg", false}));
 
 TEST(Serve, HtmlEntriesBecomeValidUtf8OthersStayRaw) {
@@ -300,11 +310,12 @@ TEST(Serve, HtmlEntriesBecomeValidUtf8OthersStayRaw) {
 TEST(Serve, DecodesWithoutOrWithWrongSizeHints) {
     const std::string big = [] {
         std::string s;
-        for (int i = 0; s.size() < 300000; ++i) s += ".rule-" + std::to_string(i * 7919 % 100003) + "{color:red}";
+        for (int i = 0; s.size() < 300000; ++i)
+            s += ".rule-" + std::to_string(i * 7919 % 100003) + "{color:red}";
         return s;
     }();
-    for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, big.size() - 1, big.size(), big.size() + 1,
-                                   big.size() * 3}) {
+    for (const std::size_t hint :
+         {std::size_t{0}, std::size_t{1}, big.size() - 1, big.size(), big.size() + 1, big.size() * 3}) {
         TestTable t({{"/index.html", kIndex}, {"/big.css", big}});
         t.entries()[1].size = hint;
         std::ostringstream diag;
@@ -345,7 +356,8 @@ TEST(Serve, TableWithoutStartPageAnswersNotFound) {
     const Answer answer = answer_request(kOrigin + "/nothing", t.table(), {kPageOrigin, {}}, diag);
     EXPECT_EQ(answer.status, 404);
     EXPECT_TRUE(answer.body.empty());
-    EXPECT_EQ(diag.str(), fallback_line("nothing") + "Asset `nothing` not found and the page table has no index.html\n");
+    EXPECT_EQ(diag.str(),
+              fallback_line("nothing") + "Asset `nothing` not found and the page table has no index.html\n");
 }
 
 // --- Content type ----------------------------------------------------------------------------------
@@ -368,45 +380,29 @@ TEST_P(ContentType, SignatureThenSuffix) {
 INSTANTIATE_TEST_SUITE_P(
     Signatures, ContentType,
     testing::Values(
-        TypeCase{"x.js", "\xFF\xD8\xFF", "image/jpeg"},
-        TypeCase{"x.js", "\xFF\xD8\xFE", "text/javascript"},
+        TypeCase{"x.js", "\xFF\xD8\xFF", "image/jpeg"}, TypeCase{"x.js", "\xFF\xD8\xFE", "text/javascript"},
         TypeCase{"x.css", std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
         TypeCase{"x.png", std::string("\x89PNG\r\n\x1a", 7), "text/html"},  // cut signature, unknown suffix
-        TypeCase{"x.css", "<!DOCTYPE html>", "text/html"},
-        TypeCase{"x.css", "<!doctype HTML>", "text/html"},
+        TypeCase{"x.css", "<!DOCTYPE html>", "text/html"}, TypeCase{"x.css", "<!doctype HTML>", "text/html"},
         TypeCase{"x.css", " \t\r\n\f<!DoCtYpE hTmL lang>", "text/html"},
         TypeCase{"x.css", "\v<p>", "text/css"},  // vertical tab is not white space here
-        TypeCase{"x.css", "<!DOCTYPE html5>", "text/css"},
-        TypeCase{"x.css", "<html>", "text/html"},
+        TypeCase{"x.css", "<!DOCTYPE html5>", "text/css"}, TypeCase{"x.css", "<html>", "text/html"},
         TypeCase{"x.css", "<HTML lang=de>", "text/html"},
         TypeCase{"x.css", "<html\n>", "text/css"},  // only a blank or ">" ends the tag
-        TypeCase{"x.css", "<html", "text/css"},
-        TypeCase{"x.css", "<head>", "text/html"},
-        TypeCase{"x.css", "<script>", "text/html"},
-        TypeCase{"x.css", "<iframe ", "text/html"},
-        TypeCase{"x.css", "<h1>", "text/html"},
-        TypeCase{"x.css", "<h2>", "text/css"},
-        TypeCase{"x.css", "<div>", "text/html"},
-        TypeCase{"x.css", "<font>", "text/html"},
-        TypeCase{"x.css", "<table>", "text/html"},
-        TypeCase{"x.css", "<a href=x>", "text/html"},
-        TypeCase{"x.css", "<abbr>", "text/css"},
-        TypeCase{"x.css", "<style>", "text/html"},
-        TypeCase{"x.css", "<title>", "text/html"},
-        TypeCase{"x.css", "<b>", "text/html"},
-        TypeCase{"x.css", "<body>", "text/html"},
-        TypeCase{"x.css", "<br>", "text/html"},
-        TypeCase{"x.css", "<p>", "text/html"},
-        TypeCase{"x.css", "<pre>", "text/css"},
-        TypeCase{"x.css", "<!-- note -->", "text/html"},
-        TypeCase{"x.css", "<!---->", "text/css"},
-        TypeCase{"x.css", "<!--", "text/css"},
-        TypeCase{"x.css", "<svg>", "text/css"},
-        TypeCase{"x.css", "", "text/css"},
-        TypeCase{"x.css", "   ", "text/css"},
+        TypeCase{"x.css", "<html", "text/css"}, TypeCase{"x.css", "<head>", "text/html"},
+        TypeCase{"x.css", "<script>", "text/html"}, TypeCase{"x.css", "<iframe ", "text/html"},
+        TypeCase{"x.css", "<h1>", "text/html"}, TypeCase{"x.css", "<h2>", "text/css"},
+        TypeCase{"x.css", "<div>", "text/html"}, TypeCase{"x.css", "<font>", "text/html"},
+        TypeCase{"x.css", "<table>", "text/html"}, TypeCase{"x.css", "<a href=x>", "text/html"},
+        TypeCase{"x.css", "<abbr>", "text/css"}, TypeCase{"x.css", "<style>", "text/html"},
+        TypeCase{"x.css", "<title>", "text/html"}, TypeCase{"x.css", "<b>", "text/html"},
+        TypeCase{"x.css", "<body>", "text/html"}, TypeCase{"x.css", "<br>", "text/html"},
+        TypeCase{"x.css", "<p>", "text/html"}, TypeCase{"x.css", "<pre>", "text/css"},
+        TypeCase{"x.css", "<!-- note -->", "text/html"}, TypeCase{"x.css", "<!---->", "text/css"},
+        TypeCase{"x.css", "<!--", "text/css"}, TypeCase{"x.css", "<svg>", "text/css"},
+        TypeCase{"x.css", "", "text/css"}, TypeCase{"x.css", "   ", "text/css"},
         // The ".svg" suffix wins over every signature.
-        TypeCase{"pic.svg", "<html>", "image/svg+xml"},
-        TypeCase{"pic.svg", "\xFF\xD8\xFF", "image/svg+xml"},
+        TypeCase{"pic.svg", "<html>", "image/svg+xml"}, TypeCase{"pic.svg", "\xFF\xD8\xFF", "image/svg+xml"},
         TypeCase{"favicon.ico", "<!DOCTYPE html>", "text/html"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -414,14 +410,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TypeCase{"a.js", "x", "text/javascript"}, TypeCase{"a.mjs", "x", "text/javascript"},
                     TypeCase{"a.css", "x", "text/css"}, TypeCase{"a.csv", "x", "text/csv"},
                     TypeCase{"a.html", "x", "text/html"}, TypeCase{"a.ico", "x", "image/vnd.microsoft.icon"},
-                    TypeCase{"a.json", "x", "application/json"}, TypeCase{"a.jsonld", "x", "application/ld+json"},
-                    TypeCase{"a.bin", "x", "application/octet-stream"}, TypeCase{"a.rtf", "x", "application/rtf"},
-                    TypeCase{"a.svg", "x", "image/svg+xml"}, TypeCase{"a.mp4", "x", "video/mp4"},
-                    TypeCase{"a.png", "x", "text/html"}, TypeCase{"a.JS", "x", "text/html"},
-                    TypeCase{"a.svgz", "x", "text/html"}, TypeCase{"js", "x", "text/javascript"},
-                    TypeCase{"css/styles", "x", "text/html"}, TypeCase{"v1.2/css", "x", "text/html"},
-                    TypeCase{"a.tar.css", "x", "text/css"}, TypeCase{"a.", "x", "text/html"},
-                    TypeCase{"", "x", "text/html"}));
+                    TypeCase{"a.json", "x", "application/json"},
+                    TypeCase{"a.jsonld", "x", "application/ld+json"},
+                    TypeCase{"a.bin", "x", "application/octet-stream"},
+                    TypeCase{"a.rtf", "x", "application/rtf"}, TypeCase{"a.svg", "x", "image/svg+xml"},
+                    TypeCase{"a.mp4", "x", "video/mp4"}, TypeCase{"a.png", "x", "text/html"},
+                    TypeCase{"a.JS", "x", "text/html"}, TypeCase{"a.svgz", "x", "text/html"},
+                    TypeCase{"js", "x", "text/javascript"}, TypeCase{"css/styles", "x", "text/html"},
+                    TypeCase{"v1.2/css", "x", "text/html"}, TypeCase{"a.tar.css", "x", "text/css"},
+                    TypeCase{"a.", "x", "text/html"}, TypeCase{"", "x", "text/html"}));
 
 // --- The page set packed into this program ------------------------------------------------------------
 
@@ -530,15 +527,16 @@ std::string builtin_case_name(const testing::TestParamInfo<BuiltinUrlCase>& info
 
 INSTANTIATE_TEST_SUITE_P(
     PageSet, BuiltinUrl,
-    testing::Values(BuiltinUrlCase{"BareOrigin", kOrigin, "/index.html", "text/html"},
-                    BuiltinUrlCase{"Root", kOrigin + "/", "/index.html", "text/html"},
-                    BuiltinUrlCase{"Form", kOrigin + "/form", "/form.html", "text/html"},
-                    BuiltinUrlCase{"IndexWithQuery", kOrigin + "/index.html?x=1#top", "/index.html", "text/html"},
-                    BuiltinUrlCase{"TrailingSlash", kOrigin + "/css/styles.css/", "/css/styles.css", "text/css"},
-                    BuiltinUrlCase{"EncodedDot", kOrigin + "/images/brixo%2Epng", "/images/brixo.png", "image/png"},
-                    BuiltinUrlCase{"EmptySegment", kOrigin + "/css//styles.css", "/css/styles.css", "text/css"},
-                    BuiltinUrlCase{"UpperCase", kOrigin + "/CSS/styles.css", "/index.html", "text/html"},
-                    BuiltinUrlCase{"Favicon", kOrigin + "/favicon.ico", "/index.html", "text/html"}),
+    testing::Values(
+        BuiltinUrlCase{"BareOrigin", kOrigin, "/index.html", "text/html"},
+        BuiltinUrlCase{"Root", kOrigin + "/", "/index.html", "text/html"},
+        BuiltinUrlCase{"Form", kOrigin + "/form", "/form.html", "text/html"},
+        BuiltinUrlCase{"IndexWithQuery", kOrigin + "/index.html?x=1#top", "/index.html", "text/html"},
+        BuiltinUrlCase{"TrailingSlash", kOrigin + "/css/styles.css/", "/css/styles.css", "text/css"},
+        BuiltinUrlCase{"EncodedDot", kOrigin + "/images/brixo%2Epng", "/images/brixo.png", "image/png"},
+        BuiltinUrlCase{"EmptySegment", kOrigin + "/css//styles.css", "/css/styles.css", "text/css"},
+        BuiltinUrlCase{"UpperCase", kOrigin + "/CSS/styles.css", "/index.html", "text/html"},
+        BuiltinUrlCase{"Favicon", kOrigin + "/favicon.ico", "/index.html", "text/html"}),
     builtin_case_name);
 
 }  // namespace

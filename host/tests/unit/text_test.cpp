@@ -1,8 +1,8 @@
+#include "util/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "util/text.hpp"
 
 namespace ravelin::text {
 namespace {
@@ -36,33 +36,38 @@ std::string utf8_case_name(const testing::TestParamInfo<Utf8Case>& info) { retur
 // well-formed sequence, one per byte otherwise.
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8,
-    testing::Values(
-        Utf8Case{"Empty", "", ""}, Utf8Case{"Ascii", "abc", "abc"},
-        Utf8Case{"Nul", std::string("a\0b", 3), std::string("a\0b", 3)},
-        Utf8Case{"TwoBytes", "\xC3\xBC", "\xC3\xBC"}, Utf8Case{"ThreeBytes", "\xE2\x82\xAC", "\xE2\x82\xAC"},
-        Utf8Case{"FourBytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        Utf8Case{"LastScalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        Utf8Case{"BeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
-        Utf8Case{"AfterSurrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
-        Utf8Case{"LoneContinuation", "a\x80" "b", "a" + kFffd + "b"},
-        Utf8Case{"TwoContinuations", "\x80\xBF", kFffd + kFffd},
-        Utf8Case{"OverlongTwoBytes", "\xC0\x80", kFffd + kFffd},
-        Utf8Case{"OverlongC1", "\xC1\xBF", kFffd + kFffd},
-        Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", repeat(kFffd, 3)},
-        Utf8Case{"OverlongFourBytes", "\xF0\x80\x80\x80", repeat(kFffd, 4)},
-        Utf8Case{"Surrogate", "\xED\xA0\x80", repeat(kFffd, 3)},
-        Utf8Case{"BeyondLastScalar", "\xF4\x90\x80\x80", repeat(kFffd, 4)},
-        Utf8Case{"F5", "\xF5\x80\x80\x80", repeat(kFffd, 4)},
-        Utf8Case{"FF", "\xFF", kFffd},
-        Utf8Case{"CutThreeBytes", "\xE2\x82", kFffd},
-        Utf8Case{"CutThreeBytesThenAscii", "\xE2\x82" "a", kFffd + "a"},
-        Utf8Case{"CutFourBytes", "\xF0\x9F\x98", kFffd},
-        Utf8Case{"CutFourBytesThenValid", "\xF0\x9F\x98\xC3\xBC", kFffd + "\xC3\xBC"},
-        Utf8Case{"LeadThenLead", "\xC3\xC3\xBC", kFffd + "\xC3\xBC"},
-        Utf8Case{"CutAtEnd", "ab\xC3", "ab" + kFffd},
-        // The example of the Unicode standard (U+FFFD substitution of maximal subparts).
-        Utf8Case{"UnicodeExample", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-                 "a" + repeat(kFffd, 3) + "b" + kFffd + "c" + kFffd + kFffd + "d"}),
+    testing::Values(Utf8Case{"Empty", "", ""}, Utf8Case{"Ascii", "abc", "abc"},
+                    Utf8Case{"Nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+                    Utf8Case{"TwoBytes", "\xC3\xBC", "\xC3\xBC"},
+                    Utf8Case{"ThreeBytes", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+                    Utf8Case{"FourBytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                    Utf8Case{"LastScalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+                    Utf8Case{"BeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+                    Utf8Case{"AfterSurrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+                    Utf8Case{"LoneContinuation",
+                             "a\x80"
+                             "b",
+                             "a" + kFffd + "b"},
+                    Utf8Case{"TwoContinuations", "\x80\xBF", kFffd + kFffd},
+                    Utf8Case{"OverlongTwoBytes", "\xC0\x80", kFffd + kFffd},
+                    Utf8Case{"OverlongC1", "\xC1\xBF", kFffd + kFffd},
+                    Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", repeat(kFffd, 3)},
+                    Utf8Case{"OverlongFourBytes", "\xF0\x80\x80\x80", repeat(kFffd, 4)},
+                    Utf8Case{"Surrogate", "\xED\xA0\x80", repeat(kFffd, 3)},
+                    Utf8Case{"BeyondLastScalar", "\xF4\x90\x80\x80", repeat(kFffd, 4)},
+                    Utf8Case{"F5", "\xF5\x80\x80\x80", repeat(kFffd, 4)}, Utf8Case{"FF", "\xFF", kFffd},
+                    Utf8Case{"CutThreeBytes", "\xE2\x82", kFffd},
+                    Utf8Case{"CutThreeBytesThenAscii",
+                             "\xE2\x82"
+                             "a",
+                             kFffd + "a"},
+                    Utf8Case{"CutFourBytes", "\xF0\x9F\x98", kFffd},
+                    Utf8Case{"CutFourBytesThenValid", "\xF0\x9F\x98\xC3\xBC", kFffd + "\xC3\xBC"},
+                    Utf8Case{"LeadThenLead", "\xC3\xC3\xBC", kFffd + "\xC3\xBC"},
+                    Utf8Case{"CutAtEnd", "ab\xC3", "ab" + kFffd},
+                    // The example of the Unicode standard (U+FFFD substitution of maximal subparts).
+                    Utf8Case{"UnicodeExample", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                             "a" + repeat(kFffd, 3) + "b" + kFffd + "c" + kFffd + kFffd + "d"}),
     utf8_case_name);
 
 struct PercentCase {
@@ -85,16 +90,16 @@ std::string percent_case_name(const testing::TestParamInfo<PercentCase>& info) {
 INSTANTIATE_TEST_SUITE_P(
     Escapes, Percent,
     testing::Values(
-        PercentCase{"Empty", "", "", ""}, PercentCase{"Plain", "/css/styles.css", "/css/styles.css", "/css/styles.css"},
+        PercentCase{"Empty", "", "", ""},
+        PercentCase{"Plain", "/css/styles.css", "/css/styles.css", "/css/styles.css"},
         PercentCase{"Upper", "%41%2E", "A.", "A."}, PercentCase{"Lower", "%2e%2f", "./", "./"},
         PercentCase{"Mixed", "%4a%4A", "JJ", "JJ"}, PercentCase{"Blank", "a%20b", "a b", "a b"},
         PercentCase{"PlusStays", "a+b", "a+b", "a+b"},
         PercentCase{"Nul", "%00", std::string("\0", 1), std::string("\0", 1)},
-        PercentCase{"EscapeAtEnd", "ab%41", "abA", "abA"},
-        PercentCase{"LonePercent", "%", "%", "%"}, PercentCase{"PercentAtEnd", "ab%", "ab%", "ab%"},
-        PercentCase{"OneDigit", "%4", "%4", "%4"}, PercentCase{"OneDigitAtEnd", "ab%4", "ab%4", "ab%4"},
-        PercentCase{"NotHex", "%zz", "%zz", "%zz"}, PercentCase{"SecondNotHex", "%4g", "%4g", "%4g"},
-        PercentCase{"FirstNotHex", "%g4", "%g4", "%g4"},
+        PercentCase{"EscapeAtEnd", "ab%41", "abA", "abA"}, PercentCase{"LonePercent", "%", "%", "%"},
+        PercentCase{"PercentAtEnd", "ab%", "ab%", "ab%"}, PercentCase{"OneDigit", "%4", "%4", "%4"},
+        PercentCase{"OneDigitAtEnd", "ab%4", "ab%4", "ab%4"}, PercentCase{"NotHex", "%zz", "%zz", "%zz"},
+        PercentCase{"SecondNotHex", "%4g", "%4g", "%4g"}, PercentCase{"FirstNotHex", "%g4", "%g4", "%g4"},
         PercentCase{"PercentThenEscape", "%%41", "%A", "%A"},
         PercentCase{"EscapedPercent", "%2541", "%41", "%41"},  // decoded once only
         PercentCase{"Utf8", "%C3%BC", "\xC3\xBC", "\xC3\xBC"},
