@@ -52,12 +52,43 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"SurroundingWhiteSpace", " \n{\"token\":\"c2VjcmV0LXRva2Vu\",\"cmd\":\"c\"}\t ", "c", "{}"}),
     call_case_name);
 
-TEST(ParseEvent, ReadsTheEventName) {
-    const auto message = parse_message(R"({"token":"c2VjcmV0LXRva2Vu","event":"update-check"})", kToken);
+struct EventCase {
+    std::string label;
+    std::string text;
+    std::string event;
+    std::string event_text;
+};
+
+class ParseEvent : public testing::TestWithParam<EventCase> {};
+
+TEST_P(ParseEvent, ReadsNameAndText) {
+    const auto message = parse_message(GetParam().text, kToken);
     ASSERT_TRUE(message.ok()) << message.error();
     EXPECT_EQ(message->kind, PageMessage::Kind::event);
-    EXPECT_EQ(message->event, "update-check");
+    EXPECT_EQ(message->event, GetParam().event);
+    EXPECT_EQ(message->text, GetParam().event_text);
+    EXPECT_EQ(message->command, "");
 }
+
+std::string event_case_name(const testing::TestParamInfo<EventCase>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ParseEvent,
+    testing::Values(
+        EventCase{"UpdateCheck", R"({"token":"c2VjcmV0LXRva2Vu","event":"update-check"})", "update-check",
+                  ""},
+        EventCase{
+            "Alert",
+            R"({"token":"c2VjcmV0LXRva2Vu","event":"alert","text":"Es wurden keine Zugangsdaten f\u00fcr Ravelin hinterlegt"})",
+            "alert", "Es wurden keine Zugangsdaten f\xC3\xBCr Ravelin hinterlegt"},
+        EventCase{"AlertEmptyText", R"({"token":"c2VjcmV0LXRva2Vu","event":"alert","text":""})", "alert", ""},
+        EventCase{"AlertTextNotString", R"({"token":"c2VjcmV0LXRva2Vu","event":"alert","text":5})", "alert",
+                  ""},
+        EventCase{"AlertWithoutText", R"({"token":"c2VjcmV0LXRva2Vu","event":"alert"})", "alert", ""},
+        // An event is never run as a call, even if it also names a command.
+        EventCase{"EventWinsOverCommand",
+                  R"({"token":"c2VjcmV0LXRva2Vu","cmd":"load_account_data","event":"x"})", "x", ""}),
+    event_case_name);
 
 struct RejectCase {
     std::string label;
