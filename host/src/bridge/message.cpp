@@ -29,8 +29,8 @@ Result<PageMessage> parse_message(std::string_view text, std::string_view expect
         if (!event->is_string()) return fail("bridge event without a name");
         message.kind = PageMessage::Kind::event;
         message.event = event->get<std::string>();
-        if (const auto text = document.find("text"); text != document.end() && text->is_string()) {
-            message.text = text->get<std::string>();
+        if (const auto said = document.find("text"); said != document.end() && said->is_string()) {
+            message.text = said->get<std::string>();
         }
         return message;
     }
