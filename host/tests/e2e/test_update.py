@@ -20,7 +20,6 @@ class UpdateCase(ProgramCase):
     slow_download = False
 
     def before_launch(self):
-        from rig import a11y  # noqa: F401  (the accessibility bus is up by now)
         self.rig.trust_test_ca()
         self.marker = os.path.join(self.rig.tmp, "installer-ran")
         release_dir = os.path.join(self.rig.tmp, "release")
@@ -91,15 +90,14 @@ class TamperedArchive(UpdateCase):
     tamper = True
 
     def test_is_never_installed(self):
+        from rig import a11y
         dialog = self.question()
         dialog.press("Yes")
-        self.server_saw_download = lambda: bool(self.server.requests_for(ARCHIVE_PATH))
         deadline = time.monotonic() + 30
-        while not self.server_saw_download() and time.monotonic() < deadline:
+        while not self.server.requests_for(ARCHIVE_PATH) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertTrue(self.server_saw_download())
+        self.assertEqual(len(self.server.requests_for(ARCHIVE_PATH)), 1)
         self.assert_keeps_running_without_installing(settle=3.0)
-        from rig import a11y
         self.assertEqual(a11y.dialogs(self.rig.pid), [])  # no restart question either
 
 

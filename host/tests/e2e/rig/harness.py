@@ -49,7 +49,10 @@ def _read_line_from_fd(fd, timeout):
             buf += chunk
         except BlockingIOError:
             time.sleep(0.02)
-    return buf.decode().strip()
+    line = buf.decode().strip()
+    if not line:
+        raise RuntimeError("the child ended without reporting")
+    return line
 
 
 def _stop_group(proc, grace=5.0):
