@@ -199,10 +199,10 @@ class Rig:
 
     def capabilities(self):
         options = {"binary": self._write_wrapper(), "args": ["--automation"]}
-        always = {"webkitgtk:browserOptions": options, "acceptInsecureCerts": True}
-        if self.config.get("browser_name"):
-            always["browserName"] = self.config["browser_name"]
-        return {"alwaysMatch": always}
+        # The program names itself to the automation session; asking for that name makes sure that
+        # WebKitWebDriver really talks to it.
+        return {"alwaysMatch": {"browserName": PRODUCT_NAME, "webkitgtk:browserOptions": options,
+                                "acceptInsecureCerts": True}}
 
     def launch(self):
         env = dict(self.env, **self.extra_env)
