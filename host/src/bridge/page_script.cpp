@@ -20,7 +20,9 @@ std::string js_string(std::string_view text) {
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -96,7 +98,8 @@ constexpr std::string_view kScript = R"JS((() => {
 )JS";
 
 // One pass over the template, so that a value that happens to contain a placeholder is left alone.
-std::string fill(std::string_view templ, std::string_view origin, std::string_view handler, std::string_view token) {
+std::string fill(std::string_view templ, std::string_view origin, std::string_view handler,
+                 std::string_view token) {
     const std::pair<std::string_view, std::string> values[] = {
         {"@ORIGIN@", js_string(origin)}, {"@HANDLER@", js_string(handler)}, {"@TOKEN@", js_string(token)}};
     std::string out;
@@ -142,7 +145,8 @@ std::string page_script(std::string_view token, std::string_view page_origin, st
 }
 
 std::string page_event_script(std::string_view event, const nlohmann::json& detail) {
-    const std::string detail_text = detail.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+    const std::string detail_text =
+        detail.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
     return "window.dispatchEvent(new CustomEvent(" + js_string(event) + ", {detail: " + detail_text + "}));";
 }
 
@@ -150,7 +154,8 @@ bool is_of_origin(std::string_view uri, std::string_view origin) {
     std::string_view uri_scheme, uri_authority, origin_scheme, origin_authority;
     if (!split_origin(origin, origin_scheme, origin_authority)) return false;
     if (!split_origin(uri, uri_scheme, uri_authority)) return false;
-    return equal_ignoring_case(uri_scheme, origin_scheme) && equal_ignoring_case(uri_authority, origin_authority);
+    return equal_ignoring_case(uri_scheme, origin_scheme) &&
+           equal_ignoring_case(uri_authority, origin_authority);
 }
 
 }  // namespace ravelin::bridge

@@ -29,7 +29,7 @@ struct MainWindowSetup {
 };
 
 class MainWindow {
-public:
+  public:
     virtual ~MainWindow() = default;
     // The update flow's dialogs, page announcements and process end. Callable from any thread.
     virtual update::UpdateHost& update_host() = 0;

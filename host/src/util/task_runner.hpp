@@ -13,7 +13,7 @@
 namespace ravelin::util {
 
 class TaskRunner {
-public:
+  public:
     // Between 2 and 4 threads, following the machine's cores.
     static std::size_t default_thread_count();
 
@@ -34,7 +34,7 @@ public:
 
     std::size_t thread_count() const { return threads_.size(); }
 
-private:
+  private:
     void work();
 
     std::ostream& log_;

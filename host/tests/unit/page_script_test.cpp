@@ -47,22 +47,22 @@ TEST_P(OriginTest, MatchesSchemeAndAuthorityExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uris, OriginTest,
-    ::testing::Values(OriginCase{"ravelin://app.localhost", true}, OriginCase{"ravelin://app.localhost/", true},
-                      OriginCase{"ravelin://app.localhost/form.html?x=1#top", true},
-                      OriginCase{"ravelin://app.localhost?x", true}, OriginCase{"ravelin://app.localhost#f", true},
-                      OriginCase{"RAVELIN://App.Localhost/index.html", true},
-                      // Look-alikes that a prefix test would let through.
-                      OriginCase{"ravelin://app.localhost.evil/", false},
-                      OriginCase{"ravelin://app.localhost:8080/", false},
-                      OriginCase{"ravelin://app.localhost@evil.example/", false},
-                      OriginCase{"ravelin://user@app.localhost/", false},
-                      OriginCase{"ravelin://app.localhost\\@evil/", false},
-                      OriginCase{"ravelinx://app.localhost/", false},
-                      OriginCase{"https://app.localhost/", false},
-                      OriginCase{"https://ravelin.mervak.de/reporting/login?anlage=a", false},
-                      OriginCase{"ravelin:app.localhost/", false}, OriginCase{"ravelin:///app.localhost/", false},
-                      OriginCase{"about:blank", false}, OriginCase{"", false},
-                      OriginCase{"file:///home/user/ravelin://app.localhost/", false}));
+    ::testing::Values(
+        OriginCase{"ravelin://app.localhost", true}, OriginCase{"ravelin://app.localhost/", true},
+        OriginCase{"ravelin://app.localhost/form.html?x=1#top", true},
+        OriginCase{"ravelin://app.localhost?x", true}, OriginCase{"ravelin://app.localhost#f", true},
+        OriginCase{"RAVELIN://App.Localhost/index.html", true},
+        // Look-alikes that a prefix test would let through.
+        OriginCase{"ravelin://app.localhost.evil/", false},
+        OriginCase{"ravelin://app.localhost:8080/", false},
+        OriginCase{"ravelin://app.localhost@evil.example/", false},
+        OriginCase{"ravelin://user@app.localhost/", false},
+        OriginCase{"ravelin://app.localhost\\@evil/", false}, OriginCase{"ravelinx://app.localhost/", false},
+        OriginCase{"https://app.localhost/", false},
+        OriginCase{"https://ravelin.mervak.de/reporting/login?anlage=a", false},
+        OriginCase{"ravelin:app.localhost/", false}, OriginCase{"ravelin:///app.localhost/", false},
+        OriginCase{"about:blank", false}, OriginCase{"", false},
+        OriginCase{"file:///home/user/ravelin://app.localhost/", false}));
 
 TEST(OriginTest, MalformedOriginMatchesNothing) {
     EXPECT_FALSE(is_of_origin("ravelin://app.localhost/", ""));
@@ -109,8 +109,10 @@ Promise.resolve(run).then(
 )JS";
 
 class NodePage {
-public:
-    NodePage() : dir_(fs::temp_directory_path() / ("ravelin_page_script_" + std::to_string(std::random_device{}()))) {
+  public:
+    NodePage()
+        : dir_(fs::temp_directory_path() /
+               ("ravelin_page_script_" + std::to_string(std::random_device{}()))) {
         fs::create_directories(dir_);
         write("driver.js", kDriver);
     }
@@ -123,13 +125,15 @@ public:
 
     // Runs `script` at document start of a page whose origin is `origin`, then `page_code` as an async
     // function body; gives {"result": ..., "posted": [...]} or {"error": ..., "posted": [...]}.
-    Json run(const std::string& node, std::string_view script, std::string_view origin, std::string_view page_code) {
+    Json run(const std::string& node, std::string_view script, std::string_view origin,
+             std::string_view page_code) {
         write("script.js", script);
         write("page.js", page_code);
         write("origin.txt", origin);
         const std::string command = "'" + node + "' '" + (dir_ / "driver.js").string() + "' '" +
-                                    (dir_ / "script.js").string() + "' \"$(cat '" + (dir_ / "origin.txt").string() +
-                                    "')\" '" + (dir_ / "page.js").string() + "' 2>&1";
+                                    (dir_ / "script.js").string() + "' \"$(cat '" +
+                                    (dir_ / "origin.txt").string() + "')\" '" + (dir_ / "page.js").string() +
+                                    "' 2>&1";
         std::string output;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             std::array<char, 4096> buffer{};
@@ -142,7 +146,7 @@ public:
         return parsed;
     }
 
-private:
+  private:
     void write(const std::string& name, std::string_view text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
@@ -217,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"update_check_request_is_an_event_without_answer",
                    R"(return window.ravelin.checkForUpdate() === undefined;)",
                    R"({"result":true, "posted":[{"token":"$TOKEN","event":"update-check"}]})"},
-        ScriptCase{"bridge_cannot_be_replaced_or_removed",
-                   R"("use strict";
+        ScriptCase{
+            "bridge_cannot_be_replaced_or_removed",
+            R"("use strict";
                       const original = window.ravelin;
                       const attempts = [
                         () => { window.ravelin = {invoke: () => "fake"}; },
@@ -230,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const d = Object.getOwnPropertyDescriptor(window, "ravelin");
                       return {writable: d.writable, configurable: d.configurable, frozen: Object.isFrozen(d.value),
                               same: window.ravelin === original && original.invoke.toString().includes("stringify")};)",
-                   R"({"result":{"writable":false,"configurable":false,"frozen":true,"same":true}, "posted":[]})"},
+            R"({"result":{"writable":false,"configurable":false,"frozen":true,"same":true}, "posted":[]})"},
         ScriptCase{"handler_is_captured_before_page_scripts_run",
                    R"(const stolen = [];
                       window.webkit.messageHandlers.ravelin = {postMessage: (t) => { stolen.push(t); return Promise.resolve(); }};
@@ -257,7 +262,9 @@ TEST(PageScriptForeignTest, LeavesOtherOriginsUntouched) {
         SCOPED_TRACE(origin);
         const Json outcome = page.run(node, page_script(kToken, pages::kPageOrigin), origin,
                                       R"(return {bridge: typeof window.ravelin, alert: window.alert()};)");
-        EXPECT_EQ(outcome, Json::parse(R"({"result":{"bridge":"undefined","alert":"web view's own alert"},"posted":[]})"))
+        EXPECT_EQ(
+            outcome,
+            Json::parse(R"({"result":{"bridge":"undefined","alert":"web view's own alert"},"posted":[]})"))
             << outcome.dump();
     }
 }
@@ -266,8 +273,8 @@ TEST(PageScriptForeignTest, WithoutTheHandlerNothingIsDefined) {
     const std::string node = node_program();
     if (node.empty()) GTEST_SKIP() << "Node.js is not installed";
     NodePage page;
-    const Json outcome = page.run(node, page_script(kToken, pages::kPageOrigin, "other_handler"), pages::kPageOrigin,
-                                  R"(return typeof window.ravelin;)");
+    const Json outcome = page.run(node, page_script(kToken, pages::kPageOrigin, "other_handler"),
+                                  pages::kPageOrigin, R"(return typeof window.ravelin;)");
     EXPECT_EQ(outcome, Json::parse(R"({"result":"undefined","posted":[]})")) << outcome.dump();
 }
 
@@ -302,18 +309,23 @@ TEST_P(PageEventTest, DispatchesExactlyTheDetail) {
     EXPECT_EQ(script.find_first_of("\n\r"), std::string::npos);
     const Json outcome = page.run(node, script, "ravelin://app.localhost", "return dispatched;");
     Json expected_detail = Json::parse(GetParam().detail.dump(-1, ' ', true, Json::error_handler_t::replace));
-    EXPECT_EQ(outcome["result"], (Json::array({{{"type", "ravelin:update-status"}, {"detail", expected_detail}}})))
+    EXPECT_EQ(outcome["result"],
+              (Json::array({{{"type", "ravelin:update-status"}, {"detail", expected_detail}}})))
         << outcome.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Details, PageEventTest,
-    ::testing::Values(
-        EventCase{"status", {{"status", "ERROR"}, {"error", "no release found"}}},
-        EventCase{"script_end_tag_and_quotes", {{"status", "ERROR"}, {"error", "</script><script>\"'\\`${x}`"}}},
-        EventCase{"line_separators", {{"error", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\nd"}}},
-        EventCase{"invalid_utf8_is_replaced", {{"error", "bad \xff\xfe bytes"}}},
-        EventCase{"drop_paths", {{"paths", {"/home/u/Äpfel.txt", "/tmp/a b"}}}}),
+    ::testing::Values(EventCase{"status", {{"status", "ERROR"}, {"error", "no release found"}}},
+                      EventCase{"script_end_tag_and_quotes",
+                                {{"status", "ERROR"}, {"error", "</script><script>\"'\\`${x}`"}}},
+                      EventCase{"line_separators",
+                                {{"error",
+                                  "a\xe2\x80\xa8"
+                                  "b\xe2\x80\xa9"
+                                  "c\nd"}}},
+                      EventCase{"invalid_utf8_is_replaced", {{"error", "bad \xff\xfe bytes"}}},
+                      EventCase{"drop_paths", {{"paths", {"/home/u/Äpfel.txt", "/tmp/a b"}}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <chrono>
 #include <future>
 #include <mutex>
 #include <set>
@@ -56,7 +56,8 @@ TEST(TaskRunnerTest, TasksRunInParallelAwayFromThePostingThread) {
                     ids.insert(std::this_thread::get_id());
                     ++arrived;
                     all_in.notify_all();
-                    if (!all_in.wait_for(lock, kHang, [&] { return arrived == threads; })) all_arrived = false;
+                    if (!all_in.wait_for(lock, kHang, [&] { return arrived == threads; }))
+                        all_arrived = false;
                 });
             }
         }  // joins: every task has returned
@@ -71,7 +72,11 @@ TEST(TaskRunnerTest, PostReturnsWhileEveryWorkerIsBusy) {
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<int> done{0};
-    for (int i = 0; i < 2; ++i) runner.post([gate, &done] { gate.wait(); ++done; });
+    for (int i = 0; i < 2; ++i)
+        runner.post([gate, &done] {
+            gate.wait();
+            ++done;
+        });
     // Both workers are held; queuing more must not wait for them.
     std::promise<void> queued_ran;
     runner.post([&] { queued_ran.set_value(); });
@@ -106,14 +111,14 @@ TEST_P(TaskRunnerThrowTest, FailureIsLoggedAndTheWorkerGoesOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Throws, TaskRunnerThrowTest,
-    ::testing::Values(
-        ThrowCase{"std_exception", [] { throw std::runtime_error("manifest went away"); },
-                  "background task failed: manifest went away"},
-        ThrowCase{"other_type", [] { throw 42; }, "background task failed with an unknown exception"},
-        ThrowCase{"empty_function", std::function<void()>{}, nullptr}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Throws, TaskRunnerThrowTest,
+                         ::testing::Values(ThrowCase{"std_exception",
+                                                     [] { throw std::runtime_error("manifest went away"); },
+                                                     "background task failed: manifest went away"},
+                                           ThrowCase{"other_type", [] { throw 42; },
+                                                     "background task failed with an unknown exception"},
+                                           ThrowCase{"empty_function", std::function<void()>{}, nullptr}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TaskRunnerTest, DestructionRunsQueuedTasksFirst) {
     std::atomic<int> ran{0};

@@ -1,4 +1,6 @@
 // Toolkit start, the event loop, and the hand-over of work to the window thread.
+#include "platform/gtk/gtk.app.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/gtk/gtk.app.hpp"
 #include "platform/ui.hpp"
 
 namespace ravelin::gtk {
@@ -19,15 +20,11 @@ gboolean run_queued(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_queued(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
+void free_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
-bool on_window_thread() {
-    return std::this_thread::get_id() == g_window_thread;
-}
+bool on_window_thread() { return std::this_thread::get_id() == g_window_thread; }
 
 void run_on_window_thread(std::function<void()> work) {
     if (on_window_thread()) {
@@ -67,8 +64,6 @@ Result<Done> start_toolkit(std::string_view program_name) {
     return Done{};
 }
 
-void run_event_loop() {
-    gtk_main();
-}
+void run_event_loop() { gtk_main(); }
 
 }  // namespace ravelin::ui

@@ -13,8 +13,8 @@ namespace {
 GtkWidget* message_dialog(GtkWindow* owner, GtkButtonsType buttons, const std::string& title,
                           const std::string& text) {
     GtkWidget* dialog = gtk_message_dialog_new(
-        owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO,
-        buttons, "%s", text.c_str());
+        owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, buttons, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     return dialog;
 }

@@ -32,7 +32,7 @@ std::string start_address(const std::string& start_page) {
 }
 
 class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
-public:
+  public:
     explicit GtkMainWindow(ui::MainWindowSetup setup) : setup_(std::move(setup)) {}
 
     Result<ui::Done> open();
@@ -54,8 +54,10 @@ public:
 
     void exit_process(int code) override { platform::exit_process(code); }
 
-private:
-    static void on_window_destroyed(GtkWidget*, gpointer self) { static_cast<GtkMainWindow*>(self)->window_ = nullptr; }
+  private:
+    static void on_window_destroyed(GtkWidget*, gpointer self) {
+        static_cast<GtkMainWindow*>(self)->window_ = nullptr;
+    }
     static gboolean on_automation_close(WebKitWebView*, gpointer self) {
         if (auto* window = static_cast<GtkMainWindow*>(self)->window_) gtk_widget_destroy(GTK_WIDGET(window));
         return TRUE;
@@ -72,9 +74,10 @@ private:
 Result<ui::Done> GtkMainWindow::open() {
     const settings::AppSettings& settings = *setup_.settings;
 
-    window_ = create_main_window(settings.window, settings.window_icon, [this](std::vector<std::string> paths) {
-        bridge_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
-    });
+    window_ =
+        create_main_window(settings.window, settings.window_icon, [this](std::vector<std::string> paths) {
+            bridge_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
+        });
     if (window_ == nullptr) return fail("the main window could not be created");
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
 
@@ -88,9 +91,10 @@ Result<ui::Done> GtkMainWindow::open() {
     // Page scripts and the bridge's handler go in before anything is loaded.
     bridge_ = std::make_unique<PageBridge>(
         view_, *setup_.commands, setup_.page_token,
-        PageEvents{.alert = [this](const std::string& text) {
-                       if (window_ != nullptr) show_message(window_, setup_.settings->product_name, text);
-                   },
+        PageEvents{.alert =
+                       [this](const std::string& text) {
+                           if (window_ != nullptr) show_message(window_, setup_.settings->product_name, text);
+                       },
                    .update_check = setup_.on_update_check});
 
     if (setup_.automation) {

@@ -31,9 +31,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
     if (handler) handler(std::move(paths));
 }
 
-void delete_handler(gpointer data) {
-    delete static_cast<FilesDropped*>(data);
-}
+void delete_handler(gpointer data) { delete static_cast<FilesDropped*>(data); }
 
 }  // namespace
 
@@ -43,7 +41,8 @@ GtkWindow* create_main_window(const settings::WindowSettings& s, const settings:
     gtk_window_set_title(window, s.title.c_str());
     gtk_widget_set_name(GTK_WIDGET(window), s.label.c_str());
     // The content (client) size in device-independent pixels; GTK multiplies by the display's scale.
-    gtk_window_set_default_size(window, static_cast<gint>(std::lround(s.width)), static_cast<gint>(std::lround(s.height)));
+    gtk_window_set_default_size(window, static_cast<gint>(std::lround(s.width)),
+                                static_cast<gint>(std::lround(s.height)));
     gtk_window_set_resizable(window, s.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(window, s.decorations ? TRUE : FALSE);
     gtk_window_set_keep_above(window, s.always_on_top ? TRUE : FALSE);
@@ -68,8 +67,6 @@ GtkWindow* create_main_window(const settings::WindowSettings& s, const settings:
     return window;
 }
 
-void take_file_drops(GtkWidget* child) {
-    gtk_drag_dest_unset(child);
-}
+void take_file_drops(GtkWidget* child) { gtk_drag_dest_unset(child); }
 
 }  // namespace ravelin::gtk

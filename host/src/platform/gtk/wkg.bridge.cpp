@@ -39,8 +39,8 @@ bool PageBridge::shows_page_origin() const {
 void PageBridge::dispatch_event(std::string_view event, const nlohmann::json& detail) const {
     if (!shows_page_origin()) return;
     const std::string script = bridge::page_event_script(event, detail);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

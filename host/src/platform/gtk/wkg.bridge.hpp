@@ -19,10 +19,11 @@ struct PageEvents {
 
 // Lives as long as the web view (the whole run). Window thread only.
 class PageBridge {
-public:
+  public:
     // Puts the page script and the message handler on the view's content manager; call it before the
     // view loads anything. `commands` must outlive the bridge.
-    PageBridge(WebKitWebView* view, const bridge::CommandTable& commands, std::string token, PageEvents events);
+    PageBridge(WebKitWebView* view, const bridge::CommandTable& commands, std::string token,
+               PageEvents events);
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
@@ -33,9 +34,9 @@ public:
     // page origin; pages of other origins learn nothing.
     void dispatch_event(std::string_view event, const nlohmann::json& detail) const;
 
-private:
-    static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+  private:
+    static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply) const;
 
     WebKitWebView* view_;

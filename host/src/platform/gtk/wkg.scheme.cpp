@@ -21,8 +21,8 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
     // The stream owns a copy of the body, since the web view may read it after we return.
     auto* body = new std::string(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
     Ref<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);

@@ -13,20 +13,22 @@ namespace {
 
 Ref<WebKitWebsiteDataManager> profile_in(const std::filesystem::path& folder) {
     const std::string dir = folder.string();
-    Ref<WebKitWebsiteDataManager> manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(),
-        nullptr)));
+    Ref<WebKitWebsiteDataManager> manager = adopt(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                 dir.c_str(), "base-cache-directory", dir.c_str(), nullptr)));
     // Without this WebKitGTK keeps cookies in memory only, and the reporting service's login would
     // not survive a restart.
     const std::string cookies = (folder / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     return manager;
 }
 
 void use_user_languages(WebKitWebContext* context) {
     std::vector<std::string_view> names;
-    for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) names.emplace_back(*name);
+    for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
+        names.emplace_back(*name);
     const std::vector<std::string> tags = language_tags(names);
     if (tags.empty()) return;  // only "C": WebKit's own default
     std::vector<const gchar*> list;
@@ -35,8 +37,10 @@ void use_user_languages(WebKitWebContext* context) {
     webkit_web_context_set_preferred_languages(context, list.data());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -54,9 +58,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the host";
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "terminated by the host";
     }
     return "unknown reason";
 }
@@ -68,9 +75,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
-    return WEBKIT_WEB_VIEW(view);
-}
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
 struct AutomationTarget {
     WebKitWebView* view;
@@ -105,10 +110,11 @@ Ref<WebKitWebContext> create_web_context(const settings::AppSettings& settings, 
     return context;
 }
 
-WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation) {
-    GObject* object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                            nullptr));
+WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                               bool automation) {
+    GObject* object =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     if (object == nullptr || !WEBKIT_IS_WEB_VIEW(object)) return nullptr;
     WebKitWebView* view = WEBKIT_WEB_VIEW(object);
 #ifdef RAVELIN_AUTOMATION
@@ -119,12 +125,14 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManag
     return view;
 }
 
-void hand_view_to_automation(WebKitWebContext* context, WebKitWebView* view, const settings::AppSettings& settings) {
+void hand_view_to_automation(WebKitWebContext* context, WebKitWebView* view,
+                             const settings::AppSettings& settings) {
     // Lives as long as the context, that is the whole run.
     auto* target = new AutomationTarget{view, &settings};
-    g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started), target,
-                          [](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        context, "automation-started", G_CALLBACK(on_automation_started), target,
+        [](gpointer data, GClosure*) { delete static_cast<AutomationTarget*>(data); },
+        static_cast<GConnectFlags>(0));
 }
 
 }  // namespace ravelin::gtk

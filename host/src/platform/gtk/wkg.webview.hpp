@@ -18,6 +18,7 @@ Ref<WebKitWebContext> create_web_context(const settings::AppSettings& settings, 
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation);
 
 // Every WebDriver session that starts on `context` drives `view` (the main window's), the only one.
-void hand_view_to_automation(WebKitWebContext* context, WebKitWebView* view, const settings::AppSettings& settings);
+void hand_view_to_automation(WebKitWebContext* context, WebKitWebView* view,
+                             const settings::AppSettings& settings);
 
 }  // namespace ravelin::gtk
