@@ -83,7 +83,8 @@ void run_flow(const FlowContext& context) {
 
     CheckResult checked = check_for_update(*http, request_texts, context.running_version, kPlatformKey);
     if (const auto* failure = std::get_if<CheckFailure>(&checked)) {
-        if (failure->kind != CheckFailureKind::up_to_date) host.announce_status(kError, failure->message);
+        // Up to date counts among the check's failures: announced like them, never asked about.
+        host.announce_status(kError, failure->message);
         return;
     }
     const UpdateOffer& offer = std::get<UpdateOffer>(checked);

@@ -273,11 +273,14 @@ TEST_F(UpdateFlow, EndsSilentlyWhenNothingIsNewer) {
         EXPECT_TRUE(host_.announcements.empty());
         EXPECT_EQ(http_.requests.size(), 1u);
     }
-    // 204 is up to date: no question and no announcement either.
+}
+
+TEST_F(UpdateFlow, UpToDateIsAnnouncedButNeverAsked) {
     http_.answers[kEndpoint] = {204, ""};
     run_update_flow(context_);
     EXPECT_TRUE(host_.questions.empty());
-    EXPECT_TRUE(host_.announcements.empty());
+    ASSERT_EQ(host_.announcements.size(), 1u);
+    EXPECT_EQ(host_.announcements[0].first, "ERROR");
 }
 
 TEST_F(UpdateFlow, AnnouncesCheckFailures) {
