@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk.dialogs.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
@@ -20,7 +21,7 @@ GtkWidget* message_dialog(GtkWindow* owner, GtkButtonsType buttons, const std::s
 }
 
 // One pending question. It settles exactly once: by the answer, or as No when the box goes away
-// without one (its owner was destroyed).
+// without one (its owner was destroyed). "destroy" comes exactly once, so it also frees it.
 struct Question {
     std::promise<bool> answer;
     bool settled = false;
@@ -37,7 +38,7 @@ void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void on_question_gone(gpointer data, GObject*) {
+void on_question_destroyed(GtkWidget*, gpointer data) {
     auto* question = static_cast<Question*>(data);
     question->settle(false);
     delete question;
@@ -48,7 +49,7 @@ void on_question_gone(gpointer data, GObject*) {
 void show_message(GtkWindow* owner, const std::string& caption, const std::string& text) {
     GtkWidget* dialog = message_dialog(owner, GTK_BUTTONS_OK, caption, text);
     // Not gtk_dialog_run: that would spin a nested loop inside the page's message handler.
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
     gtk_widget_show(dialog);
 }
 
@@ -64,7 +65,7 @@ bool ask_yes_no(std::function<GtkWindow*()> owner, const std::string& title, con
         }
         GtkWidget* dialog = message_dialog(parent, GTK_BUTTONS_YES_NO, title, text);
         g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), q);
-        g_object_weak_ref(G_OBJECT(dialog), on_question_gone, q);
+        g_signal_connect(dialog, "destroy", G_CALLBACK(on_question_destroyed), q);
         gtk_widget_show(dialog);
     };
     if (on_window_thread()) {
