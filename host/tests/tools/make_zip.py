@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes ZIP archives for the unpacking tests and the update benchmark.
 
-  make_zip.py spec OUT.zip < spec.json
-      spec.json: a list of entries, each an object with
+  make_zip.py entries OUT.zip < entries.json
+      entries.json: a list of entries, each an object with
         name          entry name (text)
         raw_name_hex  entry name as raw bytes in hex instead (stored exactly, any bytes)
         utf8_flag     set general-purpose bit 11 (the UTF-8 flag) for a raw name
@@ -30,7 +30,7 @@ def placeholder(length, taken):
             return candidate
 
 
-def write_spec(out, entries):
+def write_entries(out, entries):
     raw_names = {}
     taken = set()
     with zipfile.ZipFile(out, "w") as archive:
@@ -82,8 +82,8 @@ def write_random(out, count, size):
 
 def main():
     mode, out = sys.argv[1], sys.argv[2]
-    if mode == "spec":
-        write_spec(out, json.load(sys.stdin))
+    if mode == "entries":
+        write_entries(out, json.load(sys.stdin))
     elif mode == "random":
         write_random(out, int(sys.argv[3]), int(sys.argv[4]))
     else:

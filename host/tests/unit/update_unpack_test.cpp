@@ -45,14 +45,14 @@ protected:
 
     // A ZIP built by make_zip.py from a list of entry descriptions.
     std::string make_zip(const json& entries) {
-        const fs::path spec = base_ / ("spec" + std::to_string(counter_) + ".json");
+        const fs::path listing = base_ / ("entries" + std::to_string(counter_) + ".json");
         const fs::path out = base_ / ("archive" + std::to_string(counter_++) + ".zip");
-        testing_io::write_file(spec, entries.dump());
+        testing_io::write_file(listing, entries.dump());
         testing_io::run_or_throw(testing_io::python() + " " +
-                                 quote((testing_io::tools_folder() / "make_zip.py").string()) + " spec " +
-                                 quote(out.string()) + " < " + quote(spec.string()));
+                                 quote((testing_io::tools_folder() / "make_zip.py").string()) + " entries " +
+                                 quote(out.string()) + " < " + quote(listing.string()));
         std::string zip = read_file(out);
-        fs::remove(spec);
+        fs::remove(listing);
         fs::remove(out);
         return zip;
     }
