@@ -24,7 +24,7 @@ struct UpdateOffer {
 };
 
 enum class CheckFailureKind {
-    up_to_date,        // an address answered 204: no question, no announcement
+    up_to_date,        // an address answered 204: announced, never asked about
     no_release_found,  // no address gave a manifest
     failed,            // everything else; the text says what
 };
