@@ -27,8 +27,14 @@ session() {
   local wm=$!
   "$launcher" &
   local app=$!
-  local window
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Ravelin$' | head -n 1) || true
+  # xdotool gives up on an X error when a window vanishes mid-search (GTK makes and drops helper
+  # windows while starting), so ask again until the window is there.
+  local window="" tries=0
+  while [ -z "$window" ] && [ "$tries" -lt 60 ]; do
+    window=$(xdotool search --onlyvisible --name '^Ravelin$' 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] || sleep 0.5
+    tries=$((tries + 1))
+  done
   if [ -z "$window" ]; then
     echo "the main window did not appear" >&2
     kill -TERM "$app" 2>/dev/null || true
