@@ -1,0 +1,145 @@
+"""When the web content process dies, the program survives it: the window stays, the loss is logged
+with the page being reloaded, and a new content process shows that page again.
+
+WebKitWebDriver may lose its session along with the content process, so everything after the kill
+is checked through the process tree, X11 and the program's output."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+from rig.harness import PAGE_ORIGIN, PRODUCT_NAME, ProgramCase
+
+WEB_PROCESS = "WebKitWebProcess"
+ENDED_LINE = re.compile(r"^web content process ended \((?P<reason>[^)]*)\); reloading (?P<uri>\S*)$", re.M)
+
+
+def _parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name may hold spaces or parentheses; the fields after it do not.
+    fields = stat[stat.rindex(")") + 2:].split()
+    return None if fields[0] == "Z" else int(fields[1])
+
+
+def _executable_name(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv0 = f.read().split(b"\0", 1)[0]
+    except OSError:
+        return None
+    return os.path.basename(argv0.decode(errors="replace"))
+
+
+def descendants(root):
+    """The live processes below `root`, however deep (a sandbox may stand in between)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            parent = _parent_of(int(entry))
+            if parent is not None:
+                children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def web_processes(root):
+    return {pid for pid in descendants(root) if _executable_name(pid) == WEB_PROCESS}
+
+
+def distinct_colours(path):
+    out = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True, check=True).stdout
+    return int(out.strip())
+
+
+class Robustness(ProgramCase):
+    timeout = 120
+
+    def wait_until(self, condition, what, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail(f"timed out after {timeout}s waiting for {what}")
+            time.sleep(0.1)
+
+    def program_output(self):
+        with open(self.rig.program_log, errors="replace") as f:
+            return f.read()
+
+    def assert_main_window_stays(self, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            self.assertTrue(self.rig.running(), "the program ended")
+            window = self.rig.main_window(timeout=2)
+            self.assertEqual(window.name, PRODUCT_NAME)
+            self.assertTrue(window.viewable)
+            if time.monotonic() > deadline:
+                return window
+            time.sleep(0.2)
+
+    def capture_window(self, xid, name):
+        """The window as the X server shows it; retried until the reloaded page has been painted."""
+        path = self.rig.artifact_path(name)
+
+        def painted():
+            subprocess.run(["import", "-display", self.rig.display, "-window", str(xid), path],
+                           env=self.rig.env, check=True, capture_output=True, timeout=30)
+            return distinct_colours(path) > 16
+        self.wait_until(painted, "the reloaded page on screen")
+        return path
+
+    def kill_content_process_and_expect_reload(self):
+        shown_uri = self.rig.page_state()[0]
+        self.assertTrue(shown_uri.startswith(PAGE_ORIGIN + "/"), shown_uri)
+        program = self.rig.pid
+        self.assertIsNotNone(program)
+        before = self.wait_until(lambda: web_processes(program), "the program's web content process")
+        self.assertEqual(len(before), 1, f"expected one {WEB_PROCESS} below {program}, found {sorted(before)}")
+        victim = next(iter(before))
+        self.assertNotIn("web content process ended", self.program_output())
+
+        os.kill(victim, signal.SIGKILL)
+
+        ended = self.wait_until(lambda: ENDED_LINE.search(self.program_output()), "the program to log the loss")
+        self.assertEqual(ended["reason"], "crashed")
+        self.assertEqual(ended["uri"], shown_uri)
+        self.assertEqual(len(ENDED_LINE.findall(self.program_output())), 1, self.program_output())
+
+        replacement = self.wait_until(lambda: web_processes(program) - {victim}, "a new web content process")
+        self.assertFalse(os.path.exists(f"/proc/{victim}") and _parent_of(victim) is not None,
+                         f"{victim} still runs after SIGKILL")
+        # The new process must carry the page, not die at once as well.
+        window = self.assert_main_window_stays(seconds=2.0)
+        self.assertEqual(web_processes(program), replacement)
+        self.assertEqual(len(ENDED_LINE.findall(self.program_output())), 1, self.program_output())
+        print(f"content process {victim} killed; {sorted(replacement)} took over")
+        return window, shown_uri
+
+    def close_and_expect_exit_0(self):
+        self.rig.close_main_window()
+        self.assertEqual(self.rig.wait_exit(timeout=10), 0)
+        self.assertEqual(self.rig.x().viewable_named(PRODUCT_NAME), [])
+
+    def test_start_page_survives_a_killed_content_process(self):
+        window, _uri = self.kill_content_process_and_expect_reload()
+        path = self.capture_window(window.xid, "after-crash-reload.png")
+        print(f"{path}: {distinct_colours(path)} colours")
+        self.close_and_expect_exit_0()
+
+    def test_form_page_is_the_page_reloaded(self):
+        self.session.navigate(PAGE_ORIGIN + "/form.html")
+        self.rig.wait_for_page("/form.html")
+        _window, uri = self.kill_content_process_and_expect_reload()
+        self.assertEqual(uri, PAGE_ORIGIN + "/form.html")
+        self.close_and_expect_exit_0()
