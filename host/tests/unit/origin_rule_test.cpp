@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         RuleCase{"data_document", "data:text/html,<p>x", "data:text/html,<p>x", false},
         RuleCase{"about_blank", "about:blank", "about:blank", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(BridgeOriginRule, AnotherPageOriginIsHonoured) {
     // The Windows layer serves its pages from an https origin under ".localhost".
