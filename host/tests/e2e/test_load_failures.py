@@ -18,6 +18,14 @@ return {headline: text("headline"), cause: text("cause"), address: text("address
 """
 
 
+def red_pixels(path):
+    """Pixels of exactly the primary button's red."""
+    out = subprocess.run(["convert", path, "-fill", "black", "+opaque", "rgb(228,38,24)", "-fill", "white",
+                          "-opaque", "rgb(228,38,24)", "-format", "%[fx:round(mean*w*h)]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.strip())
+
+
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -110,14 +118,17 @@ class UntrustedCertificate(ErrorPageCase):
         self.assertEqual(page["address"], self.server.origin + "/reporting/login")
         self.assertEqual(page["links"], [["retry", "Erneut versuchen", address], ["start", "Zur Startseite", PAGE_ORIGIN + "/"]])
         self.assertEqual(page["buttons"], 0)
-        time.sleep(1.0)  # let the logo and the header picture paint
+        # The screen must show the page, not only the document hold it: wait for the red of the
+        # "Erneut versuchen" button (the start page has that red only in its small logo).
         shot = self.rig.artifact_path("error-page-tls.png")
-        with open(shot, "wb") as f:
-            f.write(self.session.screenshot_png())
+
+        def painted():
+            with open(shot, "wb") as f:
+                f.write(self.session.screenshot_png())
+            return red_pixels(shot) > 3000
+        self.session.wait_for(painted, timeout=30, interval=0.5, what="the error page on screen")
         screen = self.rig.capture_screen("error-page-tls-screen.png")
-        colours = int(subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True,
-                                     check=True).stdout.strip())
-        self.assertGreater(colours, 16)  # the card with logo and header, not a blank page
+        self.assertGreater(red_pixels(screen), 3000)
         print(f"screenshots: {shot}, {screen}")
 
         # Retrying checks the certificate again and fails again; nothing was ever asked of the server.

@@ -104,10 +104,16 @@ TEST(ErrorPageHtml, HostileAddressStaysText) {
 }
 
 TEST(ErrorPageHtml, StyleTextCannotCloseItsElement) {
-    const ErrorPageLook hostile{"a{}</style><script>x()</script>", "", "", ""};
+    const ErrorPageLook hostile{"a{}</style><script>x()</script>", "b{}</STYLE >", "", ""};
     const std::string page = error_page_html(
         {.failure = LoadFailure::other, .address = "https://a/", .start_page = kStart}, hostile);
-    EXPECT_EQ(page.find("<script"), std::string::npos);
+    // Only our own elements end: what the style text holds stays style text.
+    std::size_t ends = 0;
+    for (const char* tag :
+         {"</style>", "</a>", "</h5>", "</p>", "</div>", "</head>", "</body>", "</html>", "</title>"})
+        ends += count(page, tag);
+    EXPECT_EQ(count(page, "</"), ends);
+    EXPECT_EQ(count(page, "</style>"), 2u);
 }
 
 TEST(ErrorPageHtml, NoRetryForOtherSchemesAndNoStartPageInPopups) {

@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"token_is_not_reachable_through_a_getter_on_args",
                    R"(const seen = [];
                       const args = { get customer() {
-                        seen.push(String(this && Object.values(this)), new Error().stack);
+                        seen.push(String(this && Object.keys(this)), String(new Error().stack));
                         try { seen.push(String(arguments.callee.caller)); } catch (e) {}
                         return "a";
                       }};

@@ -52,9 +52,13 @@ const char* target_of(WebKitNavigationAction* action) {
     return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
+// Addresses go to the log without their query: the reporting service's login address carries the
+// password there.
 void log_refusal(const Guard& guard, const char* what, const char* target) {
-    std::cerr << "refused " << what << " to " << (target != nullptr ? target : "") << " from "
-              << (guard.committed.empty() ? "(nothing)" : guard.committed) << std::endl;
+    std::cerr << "refused " << what << " to " << navigation::shown_address(target != nullptr ? target : "")
+              << " from "
+              << (guard.committed.empty() ? "(nothing)" : navigation::shown_address(guard.committed))
+              << std::endl;
 }
 
 // Hands the address over for the two actions that leave the program; true when that was the answer.
@@ -191,8 +195,9 @@ navigation::LoadFailure failure_of(const GError* error) {
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto& guard = *static_cast<Guard*>(data);
     if (uri == nullptr || error == nullptr) return FALSE;
-    std::cerr << "load of " << uri << " failed: " << g_quark_to_string(error->domain) << " " << error->code
-              << " " << error->message << std::endl;
+    std::cerr << "load of " << navigation::shown_address(uri)
+              << " failed: " << g_quark_to_string(error->domain) << " " << error->code << " "
+              << error->message << std::endl;
     // Not failures of the address: a stop, a navigation that replaced this one, a download, a refusal of
     // ours.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -209,8 +214,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
 gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                                         GTlsCertificateFlags flags, gpointer data) {
     auto& guard = *static_cast<Guard*>(data);
-    std::cerr << "load of " << (uri != nullptr ? uri : "") << " failed: certificate not accepted (flags "
-              << static_cast<unsigned>(flags) << ")" << std::endl;
+    std::cerr << "load of " << navigation::shown_address(uri != nullptr ? uri : "")
+              << " failed: certificate not accepted (flags " << static_cast<unsigned>(flags) << ")"
+              << std::endl;
     // No exception is ever offered or made for the certificate.
     if (uri != nullptr) show_error_page(view, guard, navigation::LoadFailure::tls, uri);
     return TRUE;
