@@ -174,8 +174,8 @@ TEST_P(PageScriptTest, OnAPageOfThePageOrigin) {
     const std::string node = node_program();
     if (node.empty()) GTEST_SKIP() << "Node.js is not installed";
     NodePage page;
-    const Json outcome =
-        page.run(node, page_script(kToken, pages::kPageOrigin), pages::kPageOrigin, with_token(GetParam().page_code));
+    const Json outcome = page.run(node, page_script(kToken, pages::kPageOrigin), pages::kPageOrigin,
+                                  with_token(GetParam().page_code));
     EXPECT_EQ(outcome, expected_json(GetParam().expected)) << outcome.dump(2);
 }
 

@@ -19,7 +19,8 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
     // Pages of other origins cannot frame, embed or load our pages, scripts and pictures.
     if (!page_origin_request_allowed(webkit_uri_scheme_request_get_web_view(request), uri)) {
         std::cerr << "refused " << (uri != nullptr ? uri : "") << " to a page of another origin" << std::endl;
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not for pages of other origins");
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not for pages of other origins");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
