@@ -33,6 +33,20 @@ def closed_port():
 
 
 class ErrorPageCase(ProgramCase):
+    def wait_painted(self, name):
+        """The screen must show the page, not only the document hold it: waits for the red of the
+        "Erneut versuchen" button (the start page has that red only in its small logo)."""
+        shot = self.rig.artifact_path(name)
+
+        def painted():
+            with open(shot, "wb") as f:
+                f.write(self.session.screenshot_png())
+            return red_pixels(shot) > 3000
+        started = time.monotonic()
+        self.session.wait_for(painted, timeout=30, interval=0.25, what="the error page on screen")
+        print(f"error page on screen {time.monotonic() - started:.1f}s after its document was there")
+        return shot
+
     def wait_error_page(self, address):
         seen = []
 
@@ -61,6 +75,7 @@ class RefusedConnection(ErrorPageCase):
         self.assertEqual((page["buttons"], page["scripts"], page["bridge"]), (0, 0, "undefined"))
         self.assertTrue(page["card"])
         self.assertEqual(page["logo"], 284)
+        self.wait_painted("error-page-refused.png")
 
         # Now the server is there: "Erneut versuchen" loads the failed address.
         server = servers.LoopbackServer(port=port, default=lambda h, q: servers.reply(
@@ -118,15 +133,7 @@ class UntrustedCertificate(ErrorPageCase):
         self.assertEqual(page["address"], self.server.origin + "/reporting/login")
         self.assertEqual(page["links"], [["retry", "Erneut versuchen", address], ["start", "Zur Startseite", PAGE_ORIGIN + "/"]])
         self.assertEqual(page["buttons"], 0)
-        # The screen must show the page, not only the document hold it: wait for the red of the
-        # "Erneut versuchen" button (the start page has that red only in its small logo).
-        shot = self.rig.artifact_path("error-page-tls.png")
-
-        def painted():
-            with open(shot, "wb") as f:
-                f.write(self.session.screenshot_png())
-            return red_pixels(shot) > 3000
-        self.session.wait_for(painted, timeout=30, interval=0.5, what="the error page on screen")
+        shot = self.wait_painted("error-page-tls.png")
         screen = self.rig.capture_screen("error-page-tls-screen.png")
         self.assertGreater(red_pixels(screen), 3000)
         print(f"screenshots: {shot}, {screen}")
