@@ -50,16 +50,27 @@ constexpr std::string_view kScript = R"JS((() => {
   const handler = handlers ? handlers[@HANDLER@] : undefined;
   if (!handler || typeof handler.postMessage !== "function") return;
   const post = handler.postMessage.bind(handler);
-  const token = @TOKEN@;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const HostPromise = Promise;
+  const HostString = String;
+  const resolved = HostPromise.resolve.bind(HostPromise);
+  const then = Function.prototype.call.bind(HostPromise.prototype.then);
   const noAnswer = "no answer from the host";
+  const ignore = () => {};
+  // Each message is put together as text around the token: no object that holds the token is ever
+  // handed to code the page can change (JSON.stringify calls an inherited toJSON with the object it
+  // writes as `this`; getters, proxies and replaced built-ins see only what the page gave itself).
+  const head = '{"token":' + stringify(@TOKEN@);
 
   function invoke(cmd, args = {}) {
     return new HostPromise((resolve, reject) => {
-      const message = stringify({ token: token, cmd: String(cmd), args: args });
-      HostPromise.resolve(post(message)).then((reply) => {
+      let message = head + ',"cmd":' + stringify(HostString(cmd));
+      const argsText = stringify(args);
+      // Like a member of an object: arguments JSON cannot write (a function) are left out.
+      if (argsText !== undefined) message += ',"args":' + argsText;
+      message += "}";
+      then(resolved(post(message)), (reply) => {
         let answer = null;
         try {
           answer = typeof reply === "string" ? parse(reply) : null;
@@ -79,7 +90,7 @@ constexpr std::string_view kScript = R"JS((() => {
 
   // Asks the host for another update check; nothing is answered.
   function checkForUpdate() {
-    HostPromise.resolve(post(stringify({ token: token, event: "update-check" }))).catch(() => {});
+    then(resolved(post(head + ',"event":"update-check"}')), undefined, ignore);
   }
 
   Object.defineProperty(window, "ravelin", {
@@ -91,8 +102,8 @@ constexpr std::string_view kScript = R"JS((() => {
 
   // The host shows the text in its own message box; the page does not wait for it.
   window.alert = function alert(message = "") {
-    const text = String(message);
-    HostPromise.resolve(post(stringify({ token: token, event: "alert", text: text }))).catch(() => {});
+    const text = HostString(message);
+    then(resolved(post(head + ',"event":"alert","text":' + stringify(text) + "}")), undefined, ignore);
   };
 })();
 )JS";

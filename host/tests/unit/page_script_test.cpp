@@ -159,12 +159,14 @@ struct ScriptCase {
     const char* expected;   // JSON; "$TOKEN" stands for the token
 };
 
-Json expected_json(std::string text) {
+std::string with_token(std::string text) {
     for (std::size_t at = text.find("$TOKEN"); at != std::string::npos; at = text.find("$TOKEN", at)) {
         text.replace(at, 6, kToken);
     }
-    return Json::parse(text);
+    return text;
 }
+
+Json expected_json(const std::string& text) { return Json::parse(with_token(text)); }
 
 class PageScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -172,8 +174,8 @@ TEST_P(PageScriptTest, OnAPageOfThePageOrigin) {
     const std::string node = node_program();
     if (node.empty()) GTEST_SKIP() << "Node.js is not installed";
     NodePage page;
-    const Json outcome =
-        page.run(node, page_script(kToken, pages::kPageOrigin), pages::kPageOrigin, GetParam().page_code);
+    const Json outcome = page.run(node, page_script(kToken, pages::kPageOrigin), pages::kPageOrigin,
+                                  with_token(GetParam().page_code));
     EXPECT_EQ(outcome, expected_json(GetParam().expected)) << outcome.dump(2);
 }
 
@@ -249,7 +251,58 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(return [window.ravelin, window.alert, window.ravelin.invoke].some((f) =>
                         String(f).includes("$TOKEN") || Object.values(f).some((v) => String(v).includes("$TOKEN")))
                         || Object.keys(window).some((k) => String(window[k]).includes("$TOKEN"));)",
-                   R"({"result":false, "posted":[]})"}),
+                   R"({"result":false, "posted":[]})"},
+        // JSON.stringify calls an inherited toJSON with the object being written as `this`.
+        ScriptCase{"token_is_not_reachable_through_an_inherited_toJSON",
+                   R"(const seen = [];
+                      Object.defineProperty(Object.prototype, "toJSON", {configurable: true, value: function () {
+                        for (const key of Object.keys(this)) seen.push(String(this[key]));
+                        return this;
+                      }});
+                      host.reply = () => '{"ok":true,"value":1}';
+                      const value = await window.ravelin.invoke("save_account_data", {customer: "a"});
+                      window.alert("x");
+                      window.ravelin.checkForUpdate();
+                      delete Object.prototype.toJSON;
+                      return {value, stolen: seen.some((s) => s.includes("$TOKEN")), looked: seen.length > 0};)",
+                   R"({"result":{"value":1,"stolen":false,"looked":true},
+                       "posted":[{"token":"$TOKEN","cmd":"save_account_data","args":{"customer":"a"}},
+                                 {"token":"$TOKEN","event":"alert","text":"x"},
+                                 {"token":"$TOKEN","event":"update-check"}]})"},
+        ScriptCase{"token_is_not_reachable_through_a_getter_on_args",
+                   R"(const seen = [];
+                      const args = { get customer() {
+                        seen.push(String(this && Object.keys(this)), String(new Error().stack));
+                        try { seen.push(String(arguments.callee.caller)); } catch (e) {}
+                        return "a";
+                      }};
+                      host.reply = () => '{"ok":true,"value":1}';
+                      const value = await window.ravelin.invoke("save_account_data", args);
+                      return {value, stolen: seen.some((s) => String(s).includes("$TOKEN"))};)",
+                   R"({"result":{"value":1,"stolen":false},
+                       "posted":[{"token":"$TOKEN","cmd":"save_account_data","args":{"customer":"a"}}]})"},
+        ScriptCase{"token_is_not_reachable_through_a_replaced_Promise_or_JSON",
+                   R"(const seen = [];
+                      const keep = {Promise: window.Promise, then: Promise.prototype.then, resolve: Promise.resolve,
+                                    stringify: JSON.stringify, parse: JSON.parse, call: Function.prototype.call,
+                                    String: window.String};
+                      const note = (v) => { try { seen.push(keep.stringify(v)); } catch (e) { seen.push(String(v)); } };
+                      Promise.prototype.then = function (...a) { note(this); a.forEach(note); return keep.then.apply(this, a); };
+                      Promise.resolve = function (v) { note(v); return keep.resolve.call(keep.Promise, v); };
+                      window.Promise = function FakePromise(run) { seen.push("constructed"); return new keep.Promise(run); };
+                      JSON.stringify = (v, ...r) => { note(v); return keep.stringify(v, ...r); };
+                      JSON.parse = (t, ...r) => { seen.push(t); return keep.parse(t, ...r); };
+                      window.String = function (v) { note(v); return keep.String(v); };
+                      host.reply = () => '{"ok":true,"value":1}';
+                      let value;
+                      try { value = await window.ravelin.invoke("load_account_data", {a: [1]}); }
+                      finally {
+                        window.Promise = keep.Promise; Promise.prototype.then = keep.then; Promise.resolve = keep.resolve;
+                        JSON.stringify = keep.stringify; JSON.parse = keep.parse; window.String = keep.String;
+                      }
+                      return {value, stolen: seen.some((s) => String(s).includes("$TOKEN"))};)",
+                   R"({"result":{"value":1,"stolen":false},
+                       "posted":[{"token":"$TOKEN","cmd":"load_account_data","args":{"a":[1]}}]})"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // On any other origin the page keeps its own alert and gets no bridge, and nothing is posted.

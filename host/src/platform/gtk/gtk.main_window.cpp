@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk.handle.hpp"
 #include "platform/gtk/gtk.window.hpp"
 #include "platform/gtk/wkg.bridge.hpp"
+#include "platform/gtk/wkg.navigation.hpp"
 #include "platform/gtk/wkg.scheme.hpp"
 #include "platform/gtk/wkg.webview.hpp"
 #include "platform/system.hpp"
@@ -103,6 +104,7 @@ Result<ui::Done> GtkMainWindow::open() {
         g_signal_connect(view_, "close", G_CALLBACK(on_automation_close), this);
     }
     if (settings.window.file_drop) take_file_drops(GTK_WIDGET(view_));
+    guard_navigation(view_, navigation::Window::main, settings);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/message.hpp"
+#include "bridge/origin_rule.hpp"
 #include "bridge/page_script.hpp"
 #include "pages/page_origin.hpp"
 #include "platform/gtk/gtk.handle.hpp"
@@ -18,9 +19,10 @@ PageBridge::PageBridge(WebKitWebView* view, const bridge::CommandTable& commands
 
     const std::string script = bridge::page_script(token_, pages::kPageOrigin);
     const std::string pattern = std::string(pages::kPageOrigin) + "/*";
+    // Every frame whose document is of the page origin, and only those (the script checks again).
     const gchar* const allow_list[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
@@ -29,11 +31,18 @@ PageBridge::PageBridge(WebKitWebView* view, const bridge::CommandTable& commands
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void PageBridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    static_cast<PageBridge*>(self)->committed_ = uri != nullptr ? uri : "";
 }
 
 bool PageBridge::shows_page_origin() const {
     const gchar* uri = webkit_web_view_get_uri(view_);
-    return uri != nullptr && bridge::is_of_origin(uri, pages::kPageOrigin);
+    return bridge::page_may_use_bridge(committed_, uri != nullptr ? uri : "", pages::kPageOrigin);
 }
 
 void PageBridge::dispatch_event(std::string_view event, const nlohmann::json& detail) const {

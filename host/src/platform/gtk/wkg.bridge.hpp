@@ -27,7 +27,8 @@ class PageBridge {
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
-    // Whether the view currently shows a page of the page origin.
+    // Whether the bridge may talk to the view's page: its committed and its current address are both
+    // of the page origin.
     bool shows_page_origin() const;
 
     // Dispatches a CustomEvent named `event` with `detail` on the current page, if it is one of the
@@ -38,11 +39,13 @@ class PageBridge {
     static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply) const;
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     WebKitWebView* view_;
     const bridge::CommandTable& commands_;
     std::string token_;
     PageEvents events_;
+    std::string committed_;  // the view's address at its last load commit
 };
 
 }  // namespace ravelin::gtk

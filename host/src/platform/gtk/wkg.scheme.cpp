@@ -8,6 +8,7 @@
 #include "pages/page_origin.hpp"
 #include "pages/serve.hpp"
 #include "platform/gtk/gtk.handle.hpp"
+#include "platform/gtk/wkg.navigation.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -15,6 +16,15 @@ namespace {
 void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& settings = *static_cast<const settings::AppSettings*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Pages of other origins cannot frame, embed or load our pages, scripts and pictures.
+    if (!page_origin_request_allowed(webkit_uri_scheme_request_get_web_view(request), uri)) {
+        std::cerr << "refused " << (uri != nullptr ? uri : "") << " to a page of another origin" << std::endl;
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not for pages of other origins");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
     pages::Answer answer =
         pages::answer_request(uri != nullptr ? uri : "", settings.page_table,
                               {pages::kPageOrigin, settings.content_security_policy}, std::cerr);
@@ -36,6 +46,9 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
             webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
         }
     }
+    // Kept out of the engine's memory cache: a page of another origin must not get from the cache what
+    // the check above refuses it (the pages cost one decompression per request either way).
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

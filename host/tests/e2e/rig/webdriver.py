@@ -129,6 +129,15 @@ class Session:
     def url(self):
         return self._cmd("GET", "/url")
 
+    def back(self):
+        self._cmd("POST", "/back", {})
+
+    def switch_to_frame(self, element):
+        self._cmd("POST", "/frame", {"id": element.as_arg()})
+
+    def switch_to_top(self):
+        self._cmd("POST", "/frame", {"id": None})
+
     def title(self):
         return self._cmd("GET", "/title")
 
