@@ -240,9 +240,11 @@ if [ -s "$run/error" ]; then
   fail "$(cat "$run/error")"
 else
   pass "window titled Ravelin appeared"
+  # Instance and class: the program name is the application id, the class what the entry names.
   wm_class=$(cat "$run/wm_class")
-  [ "$wm_class" = "WM_CLASS(STRING) = \"$app_id\", \"$app_id\"" ] && pass "$wm_class" ||
-    fail "window reports $wm_class; the desktop entry names StartupWMClass=$app_id"
+  startup_wm_class=$(entry StartupWMClass)
+  [ "$wm_class" = "WM_CLASS(STRING) = \"$app_id\", \"$startup_wm_class\"" ] && pass "$wm_class" ||
+    fail "window reports $wm_class; the desktop entry names StartupWMClass=$startup_wm_class"
   grep -Fq '"Ravelin"' "$run/wm_name" && pass "$(cat "$run/wm_name")" || fail "window name: $(cat "$run/wm_name")"
   # The built-in icon: width and height lead the property.
   [[ "$(cat "$run/wm_icon")" == *"= 32, 32,"* ]] && pass "window carries its 32 x 32 icon" ||
