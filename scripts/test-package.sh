@@ -226,13 +226,21 @@ EOF
 run=$tmp/run
 mkdir -p "$run" "$tmp/home"
 # The unpacked root stands where an installed package would be: on PATH (GIO ignores an entry whose
-# program it cannot find) and in XDG_DATA_DIRS. A private network namespace without network keeps the
-# shipped update address out of reach, so the update check fails quietly as it does offline, and
-# nothing leaves the machine.
+# program it cannot find) and in XDG_DATA_DIRS. The shipped update address must stay out of reach, so
+# the update check fails quietly as it does offline and nothing leaves the machine: a network namespace
+# of its own where the system allows one, and in any case a proxy address on which nothing listens.
+isolate=()
+if unshare -n true 2>/dev/null; then
+  isolate=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn)
+fi
+no_route=http://127.0.0.1:9
 started=$SECONDS
 PATH="$dest/usr/bin:$PATH" HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share \
   XDG_CACHE_HOME=$tmp/home/.cache XDG_DATA_DIRS="$share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
-  unshare -n xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+  http_proxy=$no_route https_proxy=$no_route HTTPS_PROXY=$no_route all_proxy=$no_route no_proxy= NO_PROXY= \
+  "${isolate[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   bash -c "$(declare -f session)"'; session "$1" "$2" "$3"' _ "$dest/usr/bin/ravelin" "$app_id" "$run" ||
   true
 echo "== unpacked program ran for $((SECONDS - started)) s"
