@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Draws the page set's pictures (logo and card-header background) from scratch with ImageMagick.
+# Draws the page set's pictures (logo and card-header background) from scratch with ImageMagick, and
+# renders the program icon set from its one source, host/resources/icons/ravelin.svg (librsvg).
 # The output is byte-for-byte repeatable: metadata and time stamps are stripped and the noise is seeded.
 # The results are committed; run this only to change them.
 set -euo pipefail
@@ -17,6 +18,7 @@ if [ -z "$convert_bin" ]; then
 fi
 [ -n "$convert_bin" ] || { echo "ImageMagick (convert) is needed" >&2; exit 1; }
 [ -f "$font" ] || { echo "font $font is missing (fonts-dejavu-core)" >&2; exit 1; }
+command -v rsvg-convert >/dev/null 2>&1 || { echo "rsvg-convert is needed (librsvg2-bin)" >&2; exit 1; }
 
 png_opts=(-strip -define png:exclude-chunks=date,time -define png:compression-level=9)
 
@@ -35,4 +37,16 @@ png_opts=(-strip -define png:exclude-chunks=date,time -define png:compression-le
   -type Grayscale -strip -interlace none -sampling-factor 1x1 -quality 88 \
   "$images/login_header.jpg"
 
-echo "wrote $images/brixo.png and $images/login_header.jpg"
+# Program icon: the sizes of the Windows icon group, which are also the hicolor sizes installed on
+# Linux. Always 8-bit RGBA, as icon groups expect.
+icons="$root/host/resources/icons"
+for size in 16 24 32 48 64 256; do
+  rsvg-convert --width "$size" --height "$size" --format png "$icons/ravelin.svg" |
+    "$convert_bin" png:- "${png_opts[@]}" "PNG32:$icons/ravelin-$size.png"
+done
+# The main window's built-in icon: the 32 px picture as raw RGBA rows, compiled into the program.
+"$convert_bin" "$icons/ravelin-32.png" -depth 8 "RGBA:$icons/ravelin-32.rgba"
+bytes=$(stat -c %s "$icons/ravelin-32.rgba")
+[ "$bytes" -eq 4096 ] || { echo "ravelin-32.rgba has $bytes bytes, not 4096" >&2; exit 1; }
+
+echo "wrote $images/brixo.png, $images/login_header.jpg and the icon set in $icons"

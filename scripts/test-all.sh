@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: unit and end-to-end tests (GCC build driven through WebKitWebDriver), then the unit
-# tests under AddressSanitizer/UBSan and short fuzz runs (Clang build). Exits non-zero if anything failed.
+# tests under AddressSanitizer/UBSan and short fuzz runs (Clang build), then the Debian package.
+# Exits non-zero if anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,6 +39,9 @@ cmake -S . -B build/fuzz -G Ninja \
   -DRAVELIN_SANITIZE=ON -DRAVELIN_FUZZ=ON -DRAVELIN_GUI=OFF -DRAVELIN_WERROR=ON
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz --output-on-failure -j2 || failed+=("build/fuzz")
+
+echo "== build/package: the Debian package, unpacked and started under Xvfb"
+bash scripts/test-package.sh || failed+=("build/package")
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}" >&2

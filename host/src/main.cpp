@@ -51,7 +51,7 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
     auto token = bridge::make_page_token();
     if (!token) fatal(token.error());
 
-    if (auto started = ui::start_toolkit(app.product_name); !started) fatal(started.error());
+    if (auto started = ui::start_toolkit(app.identifier, app.product_name); !started) fatal(started.error());
 
     // Never joined: the process ends with _exit, also while a worker still waits on the network.
     util::TaskRunner tasks;

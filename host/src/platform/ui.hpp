@@ -17,8 +17,9 @@ namespace ravelin::ui {
 using Done = std::monostate;
 
 // Connects to the window system, without reading any command-line option. Fails with the reason
-// when there is none to connect to (no display).
-Result<Done> start_toolkit(std::string_view program_name);
+// when there is none to connect to (no display). The application id names the program to the desktop
+// (its menu entry and icon carry the same name); the product name is what people read.
+Result<Done> start_toolkit(std::string_view application_id, std::string_view product_name);
 
 struct MainWindowSetup {
     const settings::AppSettings* settings = nullptr;  // lives for the whole run

@@ -1,7 +1,5 @@
 #include "settings/app_settings.hpp"
 
-#include <cmath>
-
 namespace ravelin::settings {
 namespace {
 
@@ -12,44 +10,7 @@ Result<update::InstallMode> parse_install_mode(std::string_view text) {
     return fail("unknown windows_install_mode `" + std::string(text) + "`");
 }
 
-// A ravelin seen from above: a white arrow-head outwork on the product's red, with a darker rim.
-WindowIcon draw_icon() {
-    WindowIcon icon{};
-    const auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        const std::size_t at = static_cast<std::size_t>((y * 32 + x) * 4);
-        icon[at] = r;
-        icon[at + 1] = g;
-        icon[at + 2] = b;
-        icon[at + 3] = 255;
-    };
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const bool rim = x < 2 || y < 2 || x > 29 || y > 29;
-            if (rim) {
-                put(x, y, 150, 25, 16);
-                continue;
-            }
-            // Arrow head pointing up: apex at (16, 6), base from (5, 26) to (27, 26), a notch at the base.
-            const double dx = std::abs(x + 0.5 - 16.0);
-            const double top = 6.0 + dx * (20.0 / 11.0);
-            const bool inside = y + 0.5 >= top && y < 26 && dx <= 11.0;
-            const bool notch = y + 0.5 >= 20.0 + dx * 0.8 && dx < 6.0;
-            if (inside && !notch) {
-                put(x, y, 255, 255, 255);
-            } else {
-                put(x, y, 228, 38, 24);
-            }
-        }
-    }
-    return icon;
-}
-
 }  // namespace
-
-const WindowIcon& default_window_icon() {
-    static const WindowIcon icon = draw_icon();
-    return icon;
-}
 
 Result<AppSettings> assemble(const BuildValues& values, std::span<const pages::PageEntry> pages) {
     auto version = update::Version::parse(values.version);

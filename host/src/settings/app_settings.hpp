@@ -64,7 +64,7 @@ BuildValues build_values();
 // Fails when the version does not parse or the install mode is unknown: start-up stops then.
 Result<AppSettings> assemble(const BuildValues& values, std::span<const pages::PageEntry> pages);
 
-// The maker's product icon, drawn in code.
+// The maker's product icon at 32 px, from the program's icon set (compiled in at build time).
 const WindowIcon& default_window_icon();
 
 }  // namespace ravelin::settings

@@ -40,13 +40,14 @@ void run_on_window_thread(std::function<void()> work) {
 
 namespace ravelin::ui {
 
-Result<Done> start_toolkit(std::string_view program_name) {
+Result<Done> start_toolkit(std::string_view application_id, std::string_view product_name) {
     gtk::g_window_thread = std::this_thread::get_id();
-    const std::string name(program_name);
-    // The program name is also the X11 WM_CLASS (instance and class), which desktop shells and tests
-    // match the window by.
-    g_set_prgname(name.c_str());
-    g_set_application_name(name.c_str());
+    const std::string id(application_id);
+    // The program name becomes the Wayland app id and the instance part of the X11 WM_CLASS; desktop
+    // shells match both against the desktop entry's name to group the window with its menu entry and
+    // give it that entry's icon.
+    g_set_prgname(id.c_str());
+    g_set_application_name(std::string(product_name).c_str());
     // No argc/argv: the program takes no command-line options, GTK's own included.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -61,6 +62,9 @@ Result<Done> start_toolkit(std::string_view program_name) {
         }
         return fail(reason);
     }
+    // The class part of WM_CLASS, which the desktop entry names as StartupWMClass. GDK's default would
+    // be the program name with a capital first letter, which names no desktop entry.
+    gdk_set_program_class(id.c_str());
     return Done{};
 }
 
