@@ -306,6 +306,27 @@ TEST_F(StartUpFailure, OtherFailuresSayWhatFailedInWords) {
     EXPECT_EQ(view.error().find("Runtime"), std::string::npos);
 }
 
+// The real WebView2Loader.dll, beside this test program as beside ravelin.exe, on a system without the
+// WebView2 Runtime (Wine has none): start-up stops with the report that names the runtime.
+TEST_F(StartUpFailure, TheRealLoaderFindsNoRuntime) {
+    auto folder = program_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_TRUE(std::filesystem::exists(*folder / kLoaderDll))
+        << "the build puts the loader beside the program";
+    auto view =
+        WebView::create(nullptr, WebViewSetup{.settings = app_.get(),
+                                              .commands = &commands_,
+                                              .page_token = "token",
+                                              .events = {},
+                                              .local_app_data = std::filesystem::temp_directory_path(),
+                                              .create_environment = nullptr});
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error(),
+              "the Microsoft Edge WebView2 Runtime is not installed (creating the WebView2 environment): " +
+                  hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) +
+                  "; install the WebView2 Runtime (Evergreen) from Microsoft and start Ravelin again");
+}
+
 TEST(HResultText, IsTheSystemsWordsWithTheNumber) {
     const std::string text = hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(text.ends_with(" (0x80070002)")) << text;
