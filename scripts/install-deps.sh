@@ -43,6 +43,12 @@ if ! apt-get source --print-uris -qq libsodium >/dev/null 2>&1; then
   fi
   "${sudo_cmd[@]}" apt-get update -qq
 fi
+# The WebView2 SDK for the Windows build is a NuGet package, restored by the .NET SDK's client when a
+# Windows build folder is configured (host/cmake/WebView2Sdk.cmake). Debian has no .NET SDK package;
+# our machines carry it. Say so early rather than at the configure.
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "note: the .NET SDK (dotnet) is not on PATH; the Windows build cannot restore the WebView2 SDK" >&2
+fi
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || ! npm ls --silent >/dev/null 2>&1; then
     npm ci --no-audit --no-fund --loglevel=error
