@@ -82,6 +82,9 @@ check "ravelin.exe identity" python3 host/tests/tools/inspect_windows_exe.py "$c
 step "window layer under Xvfb + Wine"
 check "window layer under Xvfb + Wine" bash host/tests/tools/windows_gui_tests.sh "$cross" "$wine_prefix"
 
+step "ravelin.exe without a WebView2 Runtime, under Xvfb + Wine"
+check "ravelin.exe reports the missing WebView2 Runtime" bash host/tests/tools/webview2_exe_test.sh "$cross" "$wine_prefix"
+
 # Leave no Wine server behind.
 WINEPREFIX=$wine_prefix "$wineserver" -k >/dev/null 2>&1 || true
 
