@@ -33,6 +33,21 @@ bool pump_until(const bool& done) {
     return true;
 }
 
+// One asynchronous WebView2 result, waited for on the window thread.
+template <class T>
+struct Pending {
+    bool done = false;
+    HRESULT result = E_FAIL;
+    Com<T> value;
+
+    HRESULT settle(HRESULT hr, T* created) {
+        result = hr;
+        if (SUCCEEDED(hr)) value = Com<T>::share(created);
+        done = true;
+        return S_OK;
+    }
+};
+
 std::string start_address(std::string_view origin, const std::string& start_page) {
     std::string address(origin);
     address += '/';
@@ -81,40 +96,35 @@ Result<std::monostate> WebView::start(CreateEnvironment create_environment) {
         settings.browser_arguments, settings.language, RAVELIN_WV2_TARGET_VERSION);
     const std::wstring folder = settings.data_folder ? settings.data_folder->wstring() : std::wstring();
 
-    bool done = false;
-    HRESULT result = E_FAIL;
+    // Shared with the handlers: should the wait end early, a late answer still finds them.
+    auto environment = std::make_shared<Pending<ICoreWebView2Environment>>();
     auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
-            result = hr;
-            if (SUCCEEDED(hr)) environment_ = Com<ICoreWebView2Environment>::share(environment);
-            done = true;
-            return S_OK;
+        [environment](HRESULT hr, ICoreWebView2Environment* created) {
+            return environment->settle(hr, created);
         });
     HRESULT hr = create_environment(nullptr, folder.empty() ? nullptr : folder.c_str(), options.get(),
                                     on_environment.get());
     if (FAILED(hr)) return fail(creation_failure("creating the WebView2 environment", hr));
-    if (!pump_until(done)) return fail("the window closed while the web view was being created");
-    if (FAILED(result) || !environment_) {
-        return fail(
-            creation_failure("creating the WebView2 environment", FAILED(result) ? result : E_POINTER));
+    if (!pump_until(environment->done)) return fail("the window closed while the web view was being created");
+    if (FAILED(environment->result) || !environment->value) {
+        return fail(creation_failure("creating the WebView2 environment",
+                                     FAILED(environment->result) ? environment->result : E_POINTER));
     }
+    environment_ = environment->value;
 
-    done = false;
-    result = E_FAIL;
+    auto controller = std::make_shared<Pending<ICoreWebView2Controller>>();
     auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&](HRESULT hr2, ICoreWebView2Controller* controller) -> HRESULT {
-            result = hr2;
-            if (SUCCEEDED(hr2)) controller_ = Com<ICoreWebView2Controller>::share(controller);
-            done = true;
-            return S_OK;
+        [controller](HRESULT hr2, ICoreWebView2Controller* created) {
+            return controller->settle(hr2, created);
         });
     hr = environment_->CreateCoreWebView2Controller(window_, on_controller.get());
     if (FAILED(hr)) return fail(creation_failure("creating the WebView2 controller", hr));
-    if (!pump_until(done)) return fail("the window closed while the web view was being created");
-    if (FAILED(result) || !controller_) {
-        return fail(
-            creation_failure("creating the WebView2 controller", FAILED(result) ? result : E_POINTER));
+    if (!pump_until(controller->done)) return fail("the window closed while the web view was being created");
+    if (FAILED(controller->result) || !controller->value) {
+        return fail(creation_failure("creating the WebView2 controller",
+                                     FAILED(controller->result) ? controller->result : E_POINTER));
     }
+    controller_ = controller->value;
     if (hr = controller_->get_CoreWebView2(view_.put()); FAILED(hr) || !view_) {
         return fail(creation_failure("reaching the web view", FAILED(hr) ? hr : E_POINTER));
     }
@@ -131,21 +141,16 @@ Result<std::monostate> WebView::attach() {
 
     // The page script goes in before the first navigation, and WebView2 applies it from the next
     // document on only once it has confirmed it: so wait for that.
-    bool done = false;
-    HRESULT result = E_FAIL;
     const std::wstring script = widen(bridge::page_script(
         setup_.page_token, page_origin_, bridge::kMessageHandler, bridge::Transport::webview2));
+    auto added = std::make_shared<Pending<IUnknown>>();
     auto on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        [&](HRESULT hr, LPCWSTR) -> HRESULT {
-            result = hr;
-            done = true;
-            return S_OK;
-        });
+        [added](HRESULT hr, LPCWSTR) { return added->settle(hr, nullptr); });
     if (HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), on_added.get()); FAILED(hr)) {
         return fail(creation_failure("adding the page script", hr));
     }
-    if (!pump_until(done)) return fail("the window closed while the web view was being created");
-    if (FAILED(result)) return fail(creation_failure("adding the page script", result));
+    if (!pump_until(added->done)) return fail("the window closed while the web view was being created");
+    if (FAILED(added->result)) return fail(creation_failure("adding the page script", added->result));
 
     // Requests of the page origin are answered from the page table, on this thread.
     const std::wstring filter = widen(page_origin_) + L"/*";
