@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/win32/wide_text.hpp"
+
 namespace ravelin::webview2 {
 
 std::wstring take_co_string(LPWSTR text) {
@@ -18,22 +20,10 @@ LPWSTR co_string(const std::wstring& text) {
     return copy;
 }
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-    return out;
-}
+// The Win32 layer's one conversion pair. Text that does not convert becomes empty: an address that
+// is not valid text matches no origin, so nothing is served or answered for it.
+std::wstring widen(std::string_view text) { return platform::win32::widen(text).value_or(std::wstring()); }
 
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), length, nullptr, nullptr);
-    return out;
-}
+std::string narrow(std::wstring_view text) { return platform::win32::narrow(text).value_or(std::string()); }
 
 }  // namespace ravelin::webview2

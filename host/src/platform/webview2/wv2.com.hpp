@@ -179,7 +179,8 @@ std::wstring take_co_string(LPWSTR text);
 // A copy the caller frees with CoTaskMemFree, as WebView2's getters return text; null when out of memory.
 LPWSTR co_string(const std::wstring& text);
 
-// UTF-8 inside, UTF-16 only at the call. Invalid input becomes U+FFFD.
+// UTF-8 inside, UTF-16 only at the call (the Win32 layer's conversion). Input that is not valid
+// text gives an empty result.
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
 
