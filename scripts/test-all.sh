@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: unit and end-to-end tests (GCC build driven through WebKitWebDriver), then the unit
-# tests under AddressSanitizer/UBSan and short fuzz runs (Clang build), then the Debian package.
-# Exits non-zero if anything failed.
+# tests under AddressSanitizer/UBSan and short fuzz runs (Clang build), the Windows cross build
+# with its tests under Wine (scripts/test-windows.sh), then the Debian package. Exits non-zero if
+# anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,6 +40,9 @@ cmake -S . -B build/fuzz -G Ninja \
   -DRAVELIN_SANITIZE=ON -DRAVELIN_FUZZ=ON -DRAVELIN_GUI=OFF -DRAVELIN_WERROR=ON
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz --output-on-failure -j2 || failed+=("build/fuzz")
+
+echo "== build/windows: MinGW-w64 cross build, unit tests and the window layer under Wine"
+RAVELIN_SKIP_INSTALL=1 bash scripts/test-windows.sh || failed+=("build/windows")
 
 echo "== build/package: the Debian package, unpacked and started under Xvfb"
 bash scripts/test-package.sh || failed+=("build/package")

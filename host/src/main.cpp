@@ -12,6 +12,7 @@
 #include "platform/ui.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
+#include "util/fatal_report.hpp"
 #include "util/task_runner.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace ravelin;
 
 // Nothing is shown: the report goes to the standard error stream only.
 [[noreturn]] void fatal(std::string_view cause) {
-    std::cerr << "error while running the application: " << cause << std::endl;
+    std::cerr << util::fatal_report(cause) << std::endl;
     platform::exit_process(1);
 }
 

@@ -38,6 +38,9 @@ Result<PageMessage> parse_message(std::string_view text, std::string_view expect
     if (const auto cmd = document.find("cmd"); cmd != document.end() && cmd->is_string()) {
         message.command = cmd->get<std::string>();
     }
+    if (const auto id = document.find("id"); id != document.end() && id->is_string()) {
+        message.reply_id = id->get<std::string>();
+    }
     if (const auto args = document.find("args"); args != document.end()) {
         message.arguments = std::move(*args);  // moved, not copied: copying a deep tree recurses
     } else {

@@ -46,10 +46,6 @@ bool split_origin(std::string_view uri, std::string_view& scheme, std::string_vi
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (window.location.origin !== @ORIGIN@) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers ? handlers[@HANDLER@] : undefined;
-  if (!handler || typeof handler.postMessage !== "function") return;
-  const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const HostPromise = Promise;
@@ -61,16 +57,18 @@ constexpr std::string_view kScript = R"JS((() => {
   // Each message is put together as text around the token: no object that holds the token is ever
   // handed to code the page can change (JSON.stringify calls an inherited toJSON with the object it
   // writes as `this`; getters, proxies and replaced built-ins see only what the page gave itself).
+  // `head` opens the message; the transport adds what it needs and the rest of the members.
   const head = '{"token":' + stringify(@TOKEN@);
+@TRANSPORT@
 
   function invoke(cmd, args = {}) {
     return new HostPromise((resolve, reject) => {
-      let message = head + ',"cmd":' + stringify(HostString(cmd));
+      let rest = ',"cmd":' + stringify(HostString(cmd));
       const argsText = stringify(args);
       // Like a member of an object: arguments JSON cannot write (a function) are left out.
-      if (argsText !== undefined) message += ',"args":' + argsText;
-      message += "}";
-      then(resolved(post(message)), (reply) => {
+      if (argsText !== undefined) rest += ',"args":' + argsText;
+      rest += "}";
+      then(resolved(call(rest)), (reply) => {
         let answer = null;
         try {
           answer = typeof reply === "string" ? parse(reply) : null;
@@ -90,7 +88,7 @@ constexpr std::string_view kScript = R"JS((() => {
 
   // Asks the host for another update check; nothing is answered.
   function checkForUpdate() {
-    then(resolved(post(head + ',"event":"update-check"}')), undefined, ignore);
+    then(resolved(send(',"event":"update-check"}')), undefined, ignore);
   }
 
   Object.defineProperty(window, "ravelin", {
@@ -103,16 +101,69 @@ constexpr std::string_view kScript = R"JS((() => {
   // The host shows the text in its own message box; the page does not wait for it.
   window.alert = function alert(message = "") {
     const text = HostString(message);
-    then(resolved(post(head + ',"event":"alert","text":' + stringify(text) + "}")), undefined, ignore);
+    then(resolved(send(',"event":"alert","text":' + stringify(text) + "}")), undefined, ignore);
   };
 })();
+)JS";
+
+// How the script reaches the host: `call(rest)` posts the message `head + rest` and gives a promise
+// of the host's reply text; `send(rest)` posts one that expects none. `rest` is JSON text that
+// closes the message object.
+
+// WebKit answers a posted message itself, with the reply as the value of postMessage's promise.
+constexpr std::string_view kWebKitTransport =
+    R"JS(  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers ? handlers[@HANDLER@] : undefined;
+  if (!handler || typeof handler.postMessage !== "function") return;
+  const post = handler.postMessage.bind(handler);
+  const call = (rest) => post(head + rest);
+  const send = (rest) => post(head + rest);
+)JS";
+
+// WebView2's postMessage answers nothing: each call carries an id, and the host delivers the reply by
+// running a script that hands it to the receiver defined here. The id starts with a random part made
+// per document, so that a late reply meant for the previous page cannot settle a call of this one.
+constexpr std::string_view kWebView2Transport = R"JS(  const webview = window.chrome && window.chrome.webview;
+  if (!webview || typeof webview.postMessage !== "function") return;
+  const post = webview.postMessage.bind(webview);
+  const waiting = new Map();
+  const waitingGet = waiting.get.bind(waiting);
+  const waitingSet = waiting.set.bind(waiting);
+  const waitingDelete = waiting.delete.bind(waiting);
+  const warn = console.warn.bind(console);
+  const nonce = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join("");
+  let sent = 0;
+  Object.defineProperty(window, @RECEIVER@, {
+    value: function receive(id, reply) {
+      const settle = waitingGet(id);
+      if (settle === undefined) {
+        warn("Ravelin: an answer arrived for a call this page did not make");
+        return;
+      }
+      waitingDelete(id);
+      settle(reply);
+    },
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+  const call = (rest) =>
+    new HostPromise((settle) => {
+      sent += 1;
+      const id = nonce + ":" + sent;
+      waitingSet(id, settle);
+      post(head + ',"id":' + stringify(id) + rest);
+    });
+  const send = (rest) => post(head + rest);
 )JS";
 
 // One pass over the template, so that a value that happens to contain a placeholder is left alone.
 std::string fill(std::string_view templ, std::string_view origin, std::string_view handler,
                  std::string_view token) {
-    const std::pair<std::string_view, std::string> values[] = {
-        {"@ORIGIN@", js_string(origin)}, {"@HANDLER@", js_string(handler)}, {"@TOKEN@", js_string(token)}};
+    const std::pair<std::string_view, std::string> values[] = {{"@ORIGIN@", js_string(origin)},
+                                                               {"@HANDLER@", js_string(handler)},
+                                                               {"@RECEIVER@", js_string(kReplyReceiver)},
+                                                               {"@TOKEN@", js_string(token)}};
     std::string out;
     out.reserve(templ.size() + 128);
     std::size_t at = 0;
@@ -150,9 +201,23 @@ Result<std::string> make_page_token() {
     return token;
 }
 
-std::string page_script(std::string_view token, std::string_view page_origin, std::string_view handler) {
-    // Each value goes in as a complete literal, so no value can add code whatever it holds.
-    return fill(kScript, page_origin, handler, token);
+std::string page_script(std::string_view token, std::string_view page_origin, std::string_view handler,
+                        Transport transport) {
+    // The transport goes in first, so that its own placeholders are filled in the same pass. Each
+    // value goes in as a complete literal, so no value can add code whatever it holds.
+    const std::string_view transport_text =
+        transport == Transport::webview2 ? kWebView2Transport : kWebKitTransport;
+    std::string templ(kScript);
+    templ.replace(templ.find("@TRANSPORT@"), std::string_view("@TRANSPORT@").size(), transport_text);
+    return fill(templ, page_origin, handler, token);
+}
+
+std::string reply_script(std::string_view page_origin, std::string_view reply_id, std::string_view reply) {
+    // Runs in whatever document the view shows by then: only a page of our origin gets the reply,
+    // so an answer cannot leak into a remote page the window has moved on to meanwhile.
+    return "if (window.location.origin === " + js_string(page_origin) + " && typeof window[" +
+           js_string(kReplyReceiver) + "] === \"function\") window[" + js_string(kReplyReceiver) + "](" +
+           js_string(reply_id) + ", " + js_string(reply) + ");";
 }
 
 std::string page_event_script(std::string_view event, const nlohmann::json& detail) {

@@ -13,6 +13,13 @@ namespace ravelin::bridge {
 // The name under which the web view exposes the host's message handler to page scripts.
 inline constexpr std::string_view kMessageHandler = "ravelin";
 
+// Where a WebView2 page receives the host's replies: a function on the page's window.
+inline constexpr std::string_view kReplyReceiver = "__ravelinReply";
+
+// How a page's messages reach the host. WebKit answers a posted message itself; WebView2 does not,
+// so there each call carries an id and the host answers with `reply_script`.
+enum class Transport { webkit, webview2 };
+
 // Events the host dispatches on a page's window (CustomEvent, payload in `detail`).
 inline constexpr std::string_view kUpdateStatusEvent = "ravelin:update-status";
 inline constexpr std::string_view kDragDropEvent = "ravelin:drag-drop";
@@ -26,7 +33,11 @@ Result<std::string> make_page_token();
 // `window.alert`. Every message it posts
 // carries `token`.
 std::string page_script(std::string_view token, std::string_view page_origin,
-                        std::string_view handler = kMessageHandler);
+                        std::string_view handler = kMessageHandler, Transport transport = Transport::webkit);
+
+// The script that delivers one reply (`encode_reply`'s text) to the call `reply_id` of a WebView2
+// page. It does nothing unless the document it runs in is of `page_origin`.
+std::string reply_script(std::string_view page_origin, std::string_view reply_id, std::string_view reply);
 
 // A script that dispatches `new CustomEvent(event, {detail})` on the page's window. Text inside
 // `detail` is escaped to ASCII, so no value can break out of the script.

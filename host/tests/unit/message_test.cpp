@@ -121,6 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectCase{"LoneSurrogate", R"({"token":"c2VjcmV0LXRva2Vu","cmd":"\ud83d"})"}),
     reject_case_name);
 
+TEST(Parse, ReplyIdIsTheStringIdOrEmpty) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"token":"c2VjcmV0LXRva2Vu","id":"k3x:7","cmd":"load_account_data"})", "k3x:7"},
+        {R"({"token":"c2VjcmV0LXRva2Vu","cmd":"load_account_data"})", ""},
+        {R"({"token":"c2VjcmV0LXRva2Vu","id":7,"cmd":"load_account_data"})", ""},
+        {R"({"token":"c2VjcmV0LXRva2Vu","id":null,"cmd":"load_account_data"})", ""},
+    };
+    for (const auto& [text, id] : cases) {
+        const auto message = parse_message(text, kToken);
+        ASSERT_TRUE(message.ok()) << text;
+        EXPECT_EQ(message->reply_id, id) << text;
+        EXPECT_EQ(message->command, "load_account_data") << text;
+    }
+}
+
 TEST(Parse, EmptyExpectedTokenAcceptsNothing) {
     EXPECT_FALSE(parse_message(R"({"token":"","cmd":"c"})", "").ok());
     EXPECT_FALSE(parse_message(R"({"cmd":"c"})", "").ok());

@@ -85,18 +85,39 @@ constexpr std::string_view kDriver = R"JS(
 "use strict";
 const vm = require("vm");
 const fs = require("fs");
-const [scriptPath, origin, pagePath] = process.argv.slice(2);
+const [scriptPath, origin, pagePath, transport, replyPath] = process.argv.slice(2);
 const page = vm.createContext({});
 vm.runInContext("globalThis.window = globalThis;", page);
 const posted = [];
 page.location = { origin };
 page.host = { reply: () => undefined };
-page.webkit = { messageHandlers: { ravelin: { postMessage(text) {
-  if (typeof text !== "string") throw new TypeError("posted a non-string");
-  const message = JSON.parse(text);
-  posted.push(message);
-  return Promise.resolve(page.host.reply(message));
-} } } };
+page.console = { warn: (...args) => { page.warnings.push(args.join(" ")); }, log: console.log };
+page.warnings = [];
+page.crypto = globalThis.crypto;
+if (transport === "webview2") {
+  // WebView2's postMessage returns nothing; the host answers later by running its reply script,
+  // made by the host's own code with the id and the reply put in for the placeholders.
+  const replyTemplate = fs.readFileSync(replyPath, "utf8");
+  page.host.deliver = (id, reply) => vm.runInContext(
+    replyTemplate.replace('"\\u0000ID"', JSON.stringify(id)).replace('"\\u0000REPLY"', JSON.stringify(reply)), page);
+  page.chrome = { webview: { postMessage(text) {
+    if (typeof text !== "string") throw new TypeError("posted a non-string");
+    const message = JSON.parse(text);
+    const id = message.id;
+    // The id's random part differs per run; the record keeps its shape and its counter.
+    if (typeof id === "string" && /^[0-9a-z]+:[0-9]+$/.test(id)) message.id = "ID:" + id.split(":")[1];
+    posted.push(message);
+    const reply = page.host.reply(message, id);
+    if (reply !== undefined) setTimeout(() => page.host.deliver(id, reply), 0);
+  } } };
+} else {
+  page.webkit = { messageHandlers: { ravelin: { postMessage(text) {
+    if (typeof text !== "string") throw new TypeError("posted a non-string");
+    const message = JSON.parse(text);
+    posted.push(message);
+    return Promise.resolve(page.host.reply(message));
+  } } } };
+}
 page.alert = function alert() { return "web view's own alert"; };
 page.CustomEvent = CustomEvent;
 page.dispatched = [];
@@ -125,15 +146,21 @@ class NodePage {
 
     // Runs `script` at document start of a page whose origin is `origin`, then `page_code` as an async
     // function body; gives {"result": ..., "posted": [...]} or {"error": ..., "posted": [...]}.
+    // With `transport` webview2 the page has WebView2's postMessage instead of WebKit's handler, and
+    // `host.deliver(id, reply)` runs `reply_script(page_origin, id, reply)` in the page.
     Json run(const std::string& node, std::string_view script, std::string_view origin,
-             std::string_view page_code) {
+             std::string_view page_code, Transport transport = Transport::webkit,
+             std::string_view page_origin = pages::kPageOrigin) {
         write("script.js", script);
         write("page.js", page_code);
         write("origin.txt", origin);
+        write("reply.js",
+              reply_script(page_origin, std::string_view("\0ID", 3), std::string_view("\0REPLY", 6)));
         const std::string command = "'" + node + "' '" + (dir_ / "driver.js").string() + "' '" +
                                     (dir_ / "script.js").string() + "' \"$(cat '" +
                                     (dir_ / "origin.txt").string() + "')\" '" + (dir_ / "page.js").string() +
-                                    "' 2>&1";
+                                    "' " + (transport == Transport::webview2 ? "webview2" : "webkit") + " '" +
+                                    (dir_ / "reply.js").string() + "' 2>&1";
         std::string output;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             std::array<char, 4096> buffer{};
@@ -236,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       for (const attempt of attempts) { try { attempt(); } catch (e) {} }
                       const d = Object.getOwnPropertyDescriptor(window, "ravelin");
                       return {writable: d.writable, configurable: d.configurable, frozen: Object.isFrozen(d.value),
-                              same: window.ravelin === original && original.invoke.toString().includes("stringify")};)",
+                              same: window.ravelin === original && original.invoke.toString().includes("noAnswer")};)",
             R"({"result":{"writable":false,"configurable":false,"frozen":true,"same":true}, "posted":[]})"},
         ScriptCase{"handler_is_captured_before_page_scripts_run",
                    R"(const stolen = [];
@@ -304,6 +331,92 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"result":{"value":1,"stolen":false},
                        "posted":[{"token":"$TOKEN","cmd":"load_account_data","args":{"a":[1]}}]})"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The same page-side contract over WebView2's transport: each call carries an id, and the host's reply
+// script settles exactly the call it names.
+class WebView2ScriptTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(WebView2ScriptTest, OnAPageOfThePageOrigin) {
+    const std::string node = node_program();
+    if (node.empty()) GTEST_SKIP() << "Node.js is not installed";
+    NodePage page;
+    const Json outcome =
+        page.run(node, page_script(kToken, pages::kHttpsPageOrigin, kMessageHandler, Transport::webview2),
+                 pages::kHttpsPageOrigin, GetParam().page_code, Transport::webview2, pages::kHttpsPageOrigin);
+    EXPECT_EQ(outcome, expected_json(GetParam().expected)) << outcome.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, WebView2ScriptTest,
+    ::testing::Values(
+        ScriptCase{"invoke_carries_an_id_and_fulfils_with_the_value",
+                   R"(host.reply = () => '{"ok":true,"value":["K-17","geheim"]}';
+                      return await window.ravelin.invoke("load_account_data");)",
+                   R"({"result":["K-17","geheim"],
+                       "posted":[{"id":"ID:1","token":"$TOKEN","cmd":"load_account_data","args":{}}]})"},
+        ScriptCase{"rejection_carries_the_host_value",
+                   R"(host.reply = () => '{"ok":false,"value":"command nope not found"}';
+                      try { await window.ravelin.invoke("nope"); return "fulfilled"; } catch (e) { return {rejected: e}; })",
+                   R"({"result":{"rejected":"command nope not found"},
+                       "posted":[{"id":"ID:1","token":"$TOKEN","cmd":"nope","args":{}}]})"},
+        ScriptCase{"replies_in_another_order_settle_their_own_calls",
+                   R"(const ids = [];
+                      host.reply = (m, id) => { ids.push(id); return undefined; };
+                      const first = window.ravelin.invoke("a");
+                      const second = window.ravelin.invoke("b");
+                      host.deliver(ids[1], '{"ok":true,"value":"b"}');
+                      host.deliver(ids[0], '{"ok":false,"value":"a"}');
+                      const settled = await Promise.allSettled([first, second]);
+                      return settled.map((r) => r.status + ":" + (r.value || r.reason));)",
+                   R"({"result":["rejected:a","fulfilled:b"],
+                       "posted":[{"id":"ID:1","token":"$TOKEN","cmd":"a","args":{}},
+                                 {"id":"ID:2","token":"$TOKEN","cmd":"b","args":{}}]})"},
+        ScriptCase{"a_reply_for_an_unknown_call_is_ignored_with_a_warning",
+                   R"(host.deliver("0:1", '{"ok":true,"value":"stale"}');
+                      host.reply = () => '{"ok":true,"value":"fresh"}';
+                      const value = await window.ravelin.invoke("load_account_data");
+                      return {value, warnings: warnings.length};)",
+                   R"({"result":{"value":"fresh","warnings":1},
+                       "posted":[{"id":"ID:1","token":"$TOKEN","cmd":"load_account_data","args":{}}]})"},
+        ScriptCase{"arguments_that_are_not_json_reject_without_posting",
+                   R"(const loop = {}; loop.self = loop;
+                      try { await window.ravelin.invoke("save_account_data", loop); return "fulfilled"; }
+                      catch (e) { return e instanceof TypeError; })",
+                   R"({"result":true, "posted":[]})"},
+        ScriptCase{
+            "alert_and_update_check_post_without_id",
+            R"(return [window.alert("Hallo"), window.ravelin.checkForUpdate()].map((v) => v === undefined);)",
+            R"({"result":[true,true],
+                       "posted":[{"token":"$TOKEN","event":"alert","text":"Hallo"},
+                                 {"token":"$TOKEN","event":"update-check"}]})"},
+        ScriptCase{"receiver_cannot_be_replaced",
+                   R"("use strict";
+                      try { window.__ravelinReply = () => {}; } catch (e) {}
+                      const d = Object.getOwnPropertyDescriptor(window, "__ravelinReply");
+                      return {writable: d.writable, configurable: d.configurable, enumerable: d.enumerable};)",
+                   R"({"result":{"writable":false,"configurable":false,"enumerable":false}, "posted":[]})"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The reply script hands the reply over only on a page of the page origin, whatever the page defines.
+TEST(WebView2ScriptTest, ReplyScriptReachesOnlyThePageOrigin) {
+    const std::string node = node_program();
+    if (node.empty()) GTEST_SKIP() << "Node.js is not installed";
+    NodePage page;
+    const char* code = R"(const got = [];
+        Object.defineProperty(window, "__ravelinReply", {value: (id, reply) => got.push([id, reply])});
+        host.deliver("abc:1", '{"ok":true,"value":["K-17","geheim"]}');
+        return got;)";
+    for (const char* origin :
+         {"https://app.localhost", "https://ravelin.mervak.de", "https://app.localhost.evil", "null"}) {
+        SCOPED_TRACE(origin);
+        const Json outcome = page.run(node, "", origin, code, Transport::webview2, pages::kHttpsPageOrigin);
+        const Json expected =
+            std::string_view(origin) == pages::kHttpsPageOrigin
+                ? Json::parse(R"([["abc:1","{\"ok\":true,\"value\":[\"K-17\",\"geheim\"]}"]])")
+                : Json::array();
+        EXPECT_EQ(outcome["result"], expected) << outcome.dump();
+    }
+}
 
 // On any other origin the page keeps its own alert and gets no bridge, and nothing is posted.
 TEST(PageScriptForeignTest, LeavesOtherOriginsUntouched) {
