@@ -2,6 +2,7 @@
 """Loopback HTTPS server for the updater's tests and benchmark.
 
 Usage: https_server.py --cert server.pem --key server.key [--root DIR]
+       https_server.py --plain [--root DIR]      (plain http, for scheme-downgrade cases)
 Listens on 127.0.0.1 on a free port, prints "PORT <n>" and serves until terminated.
 
 Paths:
@@ -12,6 +13,8 @@ Paths:
   /gzip/<text>        <text> gzip-compressed, "content-encoding: gzip" (whatever was accepted)
   /deflate/<text>     <text> zlib-compressed, "content-encoding: deflate"
   /bytes/<n>          <n> bytes of the pattern (i * 7) % 251, with content-length
+  /gzip-zeros/<n>     <n> zero bytes gzip-compressed (a small answer that decodes large)
+  /endless            16 KiB pieces without end and without content-length
   /slow               a byte per second for a minute, no content-length
   /stall              content-length 100, then nothing for a minute
   /drop               closes the connection without answering
@@ -77,6 +80,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pattern = bytes((i * 7) % 251 for i in range(251 * 7))
             body = (pattern * (n // len(pattern) + 1))[:n]
             self.answer(200, body)
+        elif head == "gzip-zeros":
+            self.answer(200, gzip.compress(bytes(int(rest)), 9), [("Content-Encoding", "gzip")])
+        elif head == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            piece = b"e" * 16384
+            while True:
+                self.wfile.write(piece)
         elif head == "slow":
             self.send_response(200)
             self.send_header("Connection", "close")
@@ -125,18 +138,22 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--root")
     args = parser.parse_args()
+    if not args.plain and not (args.cert and args.key):
+        parser.error("--cert and --key are needed unless --plain is given")
 
     Handler.root = args.root
     server = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    # The handshake happens in the handler thread, so a client that never completes one cannot
-    # hold up the accepting loop.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # The handshake happens in the handler thread, so a client that never completes one cannot
+        # hold up the accepting loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever()

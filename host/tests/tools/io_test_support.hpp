@@ -108,14 +108,20 @@ inline void make_test_pki(const std::filesystem::path& folder) {
     run_or_throw("bash " + quote((tools_folder() / "make_test_certs.sh").string()) + " " + quote(folder.string()));
 }
 
-// https_server.py on 127.0.0.1 for the object's lifetime.
+// https_server.py on 127.0.0.1 for the object's lifetime, with the certificate `certificate`.pem of
+// the test PKI, or plain http when `certificate` is empty.
 class HttpsServer {
 public:
-    HttpsServer(const std::filesystem::path& pki, const std::optional<std::filesystem::path>& root = std::nullopt) {
+    HttpsServer(const std::filesystem::path& pki, const std::optional<std::filesystem::path>& root = std::nullopt,
+                const std::string& certificate = "server") {
         const std::string script = (tools_folder() / "https_server.py").string();
-        const std::string cert = (pki / "server.pem").string();
-        const std::string key = (pki / "server.key").string();
-        std::vector<std::string> args = {python(), script, "--cert", cert, "--key", key};
+        std::vector<std::string> args = {python(), script};
+        if (certificate.empty()) {
+            args.push_back("--plain");
+        } else {
+            args.insert(args.end(), {"--cert", (pki / (certificate + ".pem")).string(), "--key",
+                                     (pki / (certificate + ".key")).string()});
+        }
         if (root) {
             args.push_back("--root");
             args.push_back(root->string());

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a command with the loopback servers of the HTTP client tests up, for Windows test programs
+# under Wine (tests/tools/loopback_servers.hpp reads what this exports):
+#   - makes a PKI for this run; its CA is new, so neither the host's trust store nor any other
+#     prefix can know it;
+#   - trusts that CA in the machine Root store of $WINEPREFIX only, which must be a throw-away prefix;
+#   - starts the trusted and untrusted https servers and a plain http server on 127.0.0.1, sharing
+#     one root folder, and exports their ports and the root as RAVELIN_TEST_* variables.
+#
+# Usage: with_test_servers.sh TRUST_TOOL.exe COMMAND [ARG...]
+#   TRUST_TOOL.exe  the cross-built trust_test_ca program
+#   WINE            the Wine launcher (default: wine64, else /usr/lib/wine/wine64)
+set -euo pipefail
+
+if [[ $# -lt 2 ]]; then
+    echo "usage: $0 TRUST_TOOL.exe COMMAND [ARG...]" >&2
+    exit 2
+fi
+if [[ -z ${WINEPREFIX:-} ]]; then
+    echo "$0: set WINEPREFIX to a throw-away prefix: the test CA is added to its trust store" >&2
+    exit 2
+fi
+trust_tool=$1
+shift
+tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ravelin-servers-XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Wine's Z: drive is the Unix root.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+bash "$tools/make_test_certs.sh" "$work/pki"
+mkdir -p "$work/root"
+"$wine" "$trust_tool" "$(windows_path "$work/pki/ca.pem")"
+
+start_server() {  # name, server arguments...; prints the port
+    local name=$1 out=$work/$1.out
+    shift
+    python3 "$tools/https_server.py" "$@" --root "$work/root" >"$out" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        if grep -q '^PORT ' "$out"; then
+            sed -n 's/^PORT //p' "$out"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "$0: the $name server did not start" >&2
+    return 1
+}
+# Not in a command substitution: the server must stay a child of this shell to be cleaned up.
+start_server trusted --cert "$work/pki/server.pem" --key "$work/pki/server.key" >"$work/trusted.port"
+start_server untrusted --cert "$work/pki/other_server.pem" --key "$work/pki/other_server.key" >"$work/untrusted.port"
+start_server plain --plain >"$work/plain.port"
+
+export RAVELIN_TEST_HTTPS_PORT=$(<"$work/trusted.port")
+export RAVELIN_TEST_UNTRUSTED_HTTPS_PORT=$(<"$work/untrusted.port")
+export RAVELIN_TEST_HTTP_PORT=$(<"$work/plain.port")
+export RAVELIN_TEST_SERVER_ROOT=$(windows_path "$work/root")
+# A proxy of the surroundings must not take loopback requests away from the servers.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+
+status=0
+"$@" || status=$?
+exit "$status"
