@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -82,7 +83,17 @@ std::string describe(const char* call, DWORD error) {
             what = "invalid answer";
             break;
         case ERROR_WINHTTP_SECURE_FAILURE:
-            what = "certificate or TLS failure";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            what = "TLS failure";
+            break;
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            what = "certificate from an untrusted authority";
+            break;
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            what = "certificate for another name";
+            break;
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            what = "certificate expired or not yet valid";
             break;
         case ERROR_WINHTTP_REDIRECT_FAILED:
             what = "redirect not followed";
@@ -296,7 +307,12 @@ class WinHttpClient final : public HttpClient {
         if (stop_ != nullptr && stop_->load()) return fail("stopped");
         const auto deadline = std::chrono::steady_clock::now() + request.deadline;
         auto transfer = std::make_shared<Transfer>();
-        std::thread worker([transfer, request] { transfer->finish(run(request, *transfer)); });
+        std::thread worker;
+        try {
+            worker = std::thread([transfer, request] { transfer->finish(run(request, *transfer)); });
+        } catch (const std::system_error&) {
+            return fail("cannot start the transfer's thread");
+        }
         bool abandoned = false;
         auto result = transfer->await(stop_, deadline, abandoned);
         if (abandoned) {
@@ -399,11 +415,10 @@ class WinHttpClient final : public HttpClient {
         }
         std::optional<std::uint64_t> announced;
         if (const auto length = query_header(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
-            try {
-                announced = std::stoull(*length);
-            } catch (const std::exception&) {
-                return fail("the answer's Content-Length `" + *length + "` is not a number");
-            }
+            const bool digits = !length->empty() && length->size() <= 19 &&
+                                length->find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) return fail("the answer's Content-Length `" + *length + "` is not a number");
+            announced = std::stoull(*length);
             if (!encoded && *announced > request.max_body) {
                 return fail("the answer announces " + *length + " bytes, more than " +
                             std::to_string(request.max_body));
