@@ -24,8 +24,6 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
             .url = *url,
             .headers = {{"accept", "application/json"}},
             .user_agent = kCheckUserAgent,
-            .max_body = kManifestMaxBytes,
-            .deadline = kManifestDeadline,
         });
         if (!answer) continue;  // unreachable addresses are not worth remembering
         const long status = answer->status;

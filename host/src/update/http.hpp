@@ -1,13 +1,14 @@
 #pragma once
 // The updater's HTTP client. Certificates are validated (libcurl: SSL_CERT_FILE names a custom CA
-// bundle; WinHTTP: the Windows certificate store), up to 5 redirects are followed, connect and read
-// time-outs are 30 s each, and every request carries "connection: close" and "accept-encoding: gzip,
-// deflate" (answers are decoded).
+// bundle; WinHTTP: the Windows certificate store),
+// up to 5 redirects are followed, connect and read time-outs are 30 s each, every request carries
+// "connection: close" and "accept-encoding: gzip, deflate" (answers are decoded), and each
+// request's HttpLimits bound the decoded body and the whole transfer. A request sent over https is
+// never redirected to anything but https.
 #include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,14 +18,22 @@
 
 namespace ravelin::update {
 
+// Sees the body of an answer piece by piece, in order, while it arrives, and before the client
+// adds the piece to HttpResponse::body. `restart` drops what it saw so far: a later answer of the
+// same request (after a redirect or an interim answer) replaces it.
+class BodyObserver {
+public:
+    virtual ~BodyObserver() = default;
+    virtual void restart() = 0;
+    virtual void append(std::span<const std::uint8_t> piece) = 0;
+};
+
 struct HttpRequest {
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;  // lower-case names
+    std::vector<std::pair<std::string, std::string>> headers{};  // lower-case names
     std::string user_agent;
-    // Most bytes of the decoded body; more, or a Content-Length announcing more, fails the transfer.
-    std::size_t max_body = kArchiveMaxBytes;
-    // The whole transfer, redirects included, fails once this much time has passed.
-    std::chrono::milliseconds deadline = kArchiveDeadline;
+    HttpLimits limits = kManifestLimits;
+    BodyObserver* observer = nullptr;
 };
 
 struct HttpResponse {
@@ -35,7 +44,8 @@ struct HttpResponse {
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // A failure means no answer arrived (no connection, name not resolved, TLS failure, time-out).
+    // A failure means no answer arrived (no connection, name not resolved, TLS failure, time-out,
+    // a redirect away from https, a limit of the request exceeded).
     virtual Result<HttpResponse> get(const HttpRequest& request) = 0;
 };
 
@@ -44,8 +54,7 @@ public:
 std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop = nullptr);
 // The libcurl client itself (POSIX builds).
 std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop = nullptr);
-// The WinHTTP client itself (Windows builds): the system's proxy settings and certificate store,
-// redirects from https to anything else refused, the request's byte cap and deadline kept.
+// The WinHTTP client itself (Windows builds): the system's proxy settings and certificate store.
 std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop = nullptr);
 
 // User agents.

@@ -2,8 +2,8 @@
 """Loopback HTTPS server for the updater's tests and benchmark.
 
 Usage: https_server.py --cert server.pem --key server.key [--root DIR]
-       https_server.py --plain [--root DIR]      (plain http, for scheme-downgrade cases)
-Listens on 127.0.0.1 on a free port, prints "PORT <n>" and serves until terminated.
+Listens on 127.0.0.1 on a free port for HTTPS and on another for plain HTTP, prints
+"PORT <n> PLAIN <m>" and serves the same paths on both until terminated.
 
 Paths:
   /status/<code>      answers <code>, body "status <code>" (none for 1xx, 204, 304)
@@ -13,15 +13,19 @@ Paths:
   /gzip/<text>        <text> gzip-compressed, "content-encoding: gzip" (whatever was accepted)
   /deflate/<text>     <text> zlib-compressed, "content-encoding: deflate"
   /bytes/<n>          <n> bytes of the pattern (i * 7) % 251, with content-length
-  /gzip-zeros/<n>     <n> zero bytes gzip-compressed (a small answer that decodes large)
-  /endless            16 KiB pieces without end and without content-length
   /slow               a byte per second for a minute, no content-length
   /stall              content-length 100, then nothing for a minute
   /drop               closes the connection without answering
   /file/<name>        the file <name> under --root, with content-length
+  /endless            200 without content-length, then bytes for as long as the client reads
+  /endless-length     content-length of 16 GiB, then bytes for as long as the client reads
+  /gzip-bomb          "content-encoding: gzip" of zeros for as long as the client reads
+                      (a thousandth of the decoded size goes over the wire)
+  /trickle            200 without content-length, then a byte every 0.2 s for as long as the client reads
 """
 import argparse
 import gzip
+import itertools
 import http.server
 import json
 import os
@@ -29,9 +33,17 @@ import shutil
 import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 import zlib
+
+
+# A byte-aligned piece of deflate data for 1 MiB of zeros that refers to nothing before it, so any
+# number of copies in a row is valid deflate data.
+_compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+ZEROS_PIECE = _compressor.compress(bytes(1 << 20)) + _compressor.flush(zlib.Z_FULL_FLUSH)
+GZIP_HEADER = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -52,6 +64,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body and not (100 <= code < 200 or code in (204, 304)):
             self.wfile.write(body)
         self.close_connection = True
+
+    def stream(self, pieces, headers=(), interval=0.0):
+        """200 with the given headers, then the pieces until the client goes away."""
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for piece in pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                if interval:
+                    time.sleep(interval)
+        except OSError:
+            pass
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -80,16 +109,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pattern = bytes((i * 7) % 251 for i in range(251 * 7))
             body = (pattern * (n // len(pattern) + 1))[:n]
             self.answer(200, body)
-        elif head == "gzip-zeros":
-            self.answer(200, gzip.compress(bytes(int(rest)), 9), [("Content-Encoding", "gzip")])
-        elif head == "endless":
-            self.send_response(200)
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.close_connection = True
-            piece = b"e" * 16384
-            while True:
-                self.wfile.write(piece)
         elif head == "slow":
             self.send_response(200)
             self.send_header("Connection", "close")
@@ -110,6 +129,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "drop":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif head == "endless":
+            self.stream(itertools.repeat(bytes(range(256)) * 256))
+        elif head == "endless-length":
+            self.stream(itertools.repeat(bytes(range(256)) * 256), [("Content-Length", str(16 << 30))])
+        elif head == "gzip-bomb":
+            self.stream(itertools.chain([GZIP_HEADER], itertools.repeat(ZEROS_PIECE)), [("Content-Encoding", "gzip")])
+        elif head == "trickle":
+            self.stream(itertools.repeat(b"x"), interval=0.2)
         elif head == "file" and self.root:
             path = os.path.join(self.root, os.path.basename(rest))
             try:
@@ -138,23 +165,21 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
     parser.add_argument("--root")
     args = parser.parse_args()
-    if not args.plain and not (args.cert and args.key):
-        parser.error("--cert and --key are needed unless --plain is given")
 
     Handler.root = args.root
     server = Server(("127.0.0.1", 0), Handler)
-    if not args.plain:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        # The handshake happens in the handler thread, so a client that never completes one cannot
-        # hold up the accepting loop.
-        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    print(f"PORT {server.server_address[1]}", flush=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    # The handshake happens in the handler thread, so a client that never completes one cannot
+    # hold up the accepting loop.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    plain = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    print(f"PORT {server.server_address[1]} PLAIN {plain.server_address[1]}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -3,7 +3,7 @@
 // https_server.py and serve its paths; /file/<name> reads from root().
 //   trusted    https, certificate from the test CA, which the client under test trusts
 //   untrusted  https, certificate from an unrelated CA that nothing trusts
-//   plain      http, for scheme-downgrade cases
+//   plain      http, for scheme-downgrade cases (the trusted server's second port)
 //
 // POSIX: the servers are started here, and the libcurl client is pointed at the test CA through
 // SSL_CERT_FILE for the object's lifetime.
@@ -35,10 +35,9 @@ class LoopbackServers {
     LoopbackServers()
         : trusted_server_(pki(), root_folder_.path()),
           untrusted_server_(pki(), root_folder_.path(), "other_server"),
-          plain_server_(pki(), root_folder_.path(), ""),
           trusted_(trusted_server_.port()),
           untrusted_(untrusted_server_.port()),
-          plain_(plain_server_.port()),
+          plain_(port_of(trusted_server_.plain_url(""))),
           root_(root_folder_.path()),
           ca_("SSL_CERT_FILE", (pki_folder_->path() / "ca.pem").string()),
           // A proxy from the surroundings must not take loopback requests away from the servers.
@@ -84,11 +83,14 @@ class LoopbackServers {
         return pki_folder_->path();
     }
 
+    static int port_of(const std::string& base_url) {
+        return std::stoi(base_url.substr(base_url.rfind(':') + 1));
+    }
+
     std::unique_ptr<TempDir> pki_folder_;
     TempDir root_folder_;
     HttpsServer trusted_server_;
     HttpsServer untrusted_server_;
-    HttpsServer plain_server_;
 #endif
     int trusted_;
     int untrusted_;

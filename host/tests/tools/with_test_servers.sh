@@ -4,8 +4,9 @@
 #   - makes a PKI for this run; its CA is new, so neither the host's trust store nor any other
 #     prefix can know it;
 #   - trusts that CA in the machine Root store of $WINEPREFIX only, which must be a throw-away prefix;
-#   - starts the trusted and untrusted https servers and a plain http server on 127.0.0.1, sharing
-#     one root folder, and exports their ports and the root as RAVELIN_TEST_* variables.
+#   - starts the trusted and the untrusted https server on 127.0.0.1 (the trusted one also serves
+#     plain http), sharing one root folder, and exports their ports and the root as RAVELIN_TEST_*
+#     variables.
 #
 # Usage: with_test_servers.sh TRUST_TOOL.exe COMMAND [ARG...]
 #   TRUST_TOOL.exe  the cross-built trust_test_ca program
@@ -42,29 +43,24 @@ bash "$tools/make_test_certs.sh" "$work/pki"
 mkdir -p "$work/root"
 "$wine" "$trust_tool" "$(windows_path "$work/pki/ca.pem")"
 
-start_server() {  # name, server arguments...; prints the port
-    local name=$1 out=$work/$1.out
-    shift
-    python3 "$tools/https_server.py" "$@" --root "$work/root" >"$out" &
+start_server() {  # name, certificate name; leaves "PORT <https> PLAIN <http>" in $work/<name>.out
+    local out=$work/$1.out
+    python3 "$tools/https_server.py" --cert "$work/pki/$2.pem" --key "$work/pki/$2.key" --root "$work/root" >"$out" &
     pids+=($!)
     for _ in $(seq 100); do
-        if grep -q '^PORT ' "$out"; then
-            sed -n 's/^PORT //p' "$out"
-            return 0
-        fi
+        grep -q '^PORT ' "$out" && return 0
         sleep 0.1
     done
-    echo "$0: the $name server did not start" >&2
+    echo "$0: the $1 server did not start" >&2
     return 1
 }
-# Not in a command substitution: the server must stay a child of this shell to be cleaned up.
-start_server trusted --cert "$work/pki/server.pem" --key "$work/pki/server.key" >"$work/trusted.port"
-start_server untrusted --cert "$work/pki/other_server.pem" --key "$work/pki/other_server.key" >"$work/untrusted.port"
-start_server plain --plain >"$work/plain.port"
+start_server trusted server
+start_server untrusted other_server
+field() { sed -n "s/^PORT \([0-9]*\) PLAIN \([0-9]*\).*/\\$2/p" "$work/$1.out"; }
 
-export RAVELIN_TEST_HTTPS_PORT=$(<"$work/trusted.port")
-export RAVELIN_TEST_UNTRUSTED_HTTPS_PORT=$(<"$work/untrusted.port")
-export RAVELIN_TEST_HTTP_PORT=$(<"$work/plain.port")
+export RAVELIN_TEST_HTTPS_PORT=$(field trusted 1)
+export RAVELIN_TEST_UNTRUSTED_HTTPS_PORT=$(field untrusted 1)
+export RAVELIN_TEST_HTTP_PORT=$(field trusted 2)
 export RAVELIN_TEST_SERVER_ROOT=$(windows_path "$work/root")
 # A proxy of the surroundings must not take loopback requests away from the servers.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -75,7 +76,9 @@ TEST_F(UpdateHttpClient, StatusAndBodyArriveAsSent) {
 
 TEST_F(UpdateHttpClient, LargeBodyArrivesWhole) {
     constexpr std::size_t size = 3 * 1024 * 1024 + 17;  // many 16 KiB pieces, and an odd tail
-    auto response = get(url("/bytes/" + std::to_string(size)));
+    HttpRequest request{url("/bytes/" + std::to_string(size)), {}, kDownloadUserAgent};
+    request.limits = kArchiveLimits;  // as a download: above the manifest's cap
+    auto response = make_client()->get(request);
     ASSERT_TRUE(response.ok()) << response.error();
     ASSERT_EQ(response->body.size(), size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -175,39 +178,82 @@ TEST_F(UpdateHttpClient, StopFlagSetBeforehandSendsNothing) {
 TEST_F(UpdateHttpClient, BodiesAboveTheCapFail) {
     struct Case {
         std::string path;
-        std::size_t max_body;
+        HttpLimits limits;
         bool arrives;
     };
+    const HttpLimits small{1000, std::chrono::seconds(30)};
     const Case cases[] = {
-        {"/bytes/4096", 4096, true},               // exactly the cap
-        {"/bytes/4097", 4096, false},              // announced above the cap
-        {"/endless", 1 << 20, false},              // no length, no end
-        {"/gzip-zeros/10485760", 1 << 20, false},  // 10 MiB of zeros in about 10 KiB: a gzip bomb
-        {"/gzip-zeros/10485760", 16 << 20, true},  // the same within a larger cap
+        {"/bytes/1000", small, true},                       // exactly the cap
+        {"/bytes/1001", small, false},                      // announced above the cap
+        {"/gzip/" + std::string(1000, 'a'), small, true},   // decoded size exactly the cap
+        {"/gzip/" + std::string(1001, 'a'), small, false},  // decoded size above it
+        {"/endless", kManifestLimits, false},               // no length, no end
+        {"/gzip-bomb", kManifestLimits, false},             // zeros a thousand times their size
+        {"/endless-length", kArchiveLimits, false},         // announces 16 GiB: refused before reading
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " within " + std::to_string(c.max_body));
+        SCOPED_TRACE(c.path.substr(0, 40) + " within " + std::to_string(c.limits.max_body_bytes));
         HttpRequest request{url(c.path), {}, kDownloadUserAgent};
-        request.max_body = c.max_body;
+        request.limits = c.limits;
+        const auto started = std::chrono::steady_clock::now();
         auto response = make_client()->get(request);
+        const auto waited = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(response.ok(), c.arrives) << (response.ok() ? "" : response.error());
         if (c.arrives) {
             EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body.size(), c.limits.max_body_bytes);
         } else {
             EXPECT_NE(response.error().find("bytes"), std::string::npos) << response.error();
+            // Ended by the cap, not by the deadline.
+            EXPECT_LT(waited, std::chrono::seconds(20));
         }
     }
 }
 
 TEST_F(UpdateHttpClient, ATrickleEndsAtTheDeadline) {
-    HttpRequest request{url("/slow"), {}, kDownloadUserAgent};  // a byte a second for a minute
-    request.deadline = std::chrono::milliseconds(1500);
+    HttpRequest request{url("/trickle"), {}, kDownloadUserAgent};  // a byte every 0.2 s without end
+    request.limits = {kManifestMaxBytes, std::chrono::milliseconds(1500)};
     const auto started = std::chrono::steady_clock::now();
     auto response = make_client()->get(request);
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error(), "the transfer did not end in time");
     EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// Records what an observer of the body sees.
+class Recorder final : public BodyObserver {
+  public:
+    void restart() override {
+        ++restarts;
+        seen.clear();
+    }
+    void append(std::span<const std::uint8_t> piece) override {
+        seen.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        ++pieces;
+    }
+    int restarts = 0;
+    int pieces = 0;
+    std::string seen;
+};
+
+TEST_F(UpdateHttpClient, TheObserverSeesTheDecodedBodyPieceByPiece) {
+    const std::string text(30000, 'z');
+    for (const std::string& path :
+         {std::string("/bytes/200000"), "/gzip/" + text, std::string("/redirect/2")}) {
+        SCOPED_TRACE(path.substr(0, 40));
+        Recorder recorder;
+        HttpRequest request{url(path), {}, kDownloadUserAgent};
+        request.limits = kArchiveLimits;
+        request.observer = &recorder;
+        auto response = make_client()->get(request);
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(recorder.seen, response->body);
+        EXPECT_GE(recorder.restarts, 1);
+        if (path == "/bytes/200000") {
+            EXPECT_GT(recorder.pieces, 1);
+        }
+    }
 }
 
 TEST_F(UpdateHttpClient, RedirectFromHttpsToHttpIsRefused) {

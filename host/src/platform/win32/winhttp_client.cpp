@@ -32,9 +32,7 @@
 namespace ravelin::update {
 namespace {
 
-constexpr DWORD kTimeoutMs = 30'000;
 constexpr DWORD kPiece = 16384;
-constexpr DWORD kMaxRedirects = 5;
 
 struct InternetClose {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -233,11 +231,15 @@ class Transfer {
 };
 
 // Collects the body, decoding gzip and deflate (zlib) bodies with zlib and keeping the byte cap
-// on the decoded size. Decoding here rather than with WINHTTP_OPTION_DECOMPRESSION keeps our own
-// lower-case "accept-encoding" header and one decoding path on every Windows version.
+// on the decoded size; the request's observer sees each decoded piece first. Decoding here rather than with
+// WINHTTP_OPTION_DECOMPRESSION keeps our own lower-case "accept-encoding" header and one decoding path on
+// every Windows version.
 class Body {
   public:
-    Body(bool encoded, std::size_t max_body) : encoded_(encoded), max_(max_body) {}
+    Body(bool encoded, std::uint64_t max_body, BodyObserver* observer)
+        : encoded_(encoded), max_(max_body), observer_(observer) {
+        if (observer_ != nullptr) observer_->restart();
+    }
     ~Body() {
         if (inflating_) inflateEnd(&z_);
     }
@@ -251,11 +253,7 @@ class Body {
 
     // Empty on success, else the failure's text.
     std::string add(const char* data, std::size_t size) {
-        if (!encoded_) {
-            if (size > max_ - text_.size()) return too_large();
-            text_.append(data, size);
-            return {};
-        }
+        if (!encoded_) return keep(data, size);
         if (ended_) return {};  // bytes after the end of the compressed stream are ignored
         if (!inflating_) {
             // 15 + 32: the zlib or the gzip wrapper, whichever the stream starts with.
@@ -273,8 +271,7 @@ class Body {
                 return "the compressed answer is damaged";
             }
             const std::size_t produced = out.size() - z_.avail_out;
-            if (produced > max_ - text_.size()) return too_large();
-            text_.append(out.data(), produced);
+            if (std::string problem = keep(out.data(), produced); !problem.empty()) return problem;
             ended_ = status == Z_STREAM_END;
             if (status == Z_BUF_ERROR && produced == 0) break;
         }
@@ -289,10 +286,19 @@ class Body {
     std::string take() { return std::move(text_); }
 
   private:
-    std::string too_large() const { return "the answer exceeds " + std::to_string(max_) + " bytes"; }
+    std::string keep(const char* data, std::size_t size) {
+        if (size > max_ - text_.size()) return "the answer exceeds " + std::to_string(max_) + " bytes";
+        if (size == 0) return {};
+        if (observer_ != nullptr) {
+            observer_->append({reinterpret_cast<const std::uint8_t*>(data), size});
+        }
+        text_.append(data, size);
+        return {};
+    }
 
     const bool encoded_;
-    const std::size_t max_;
+    const std::uint64_t max_;
+    BodyObserver* const observer_;
     std::string text_;
     z_stream z_{};
     bool inflating_ = false;
@@ -305,7 +311,7 @@ class WinHttpClient final : public HttpClient {
 
     Result<HttpResponse> get(const HttpRequest& request) override {
         if (stop_ != nullptr && stop_->load()) return fail("stopped");
-        const auto deadline = std::chrono::steady_clock::now() + request.deadline;
+        const auto deadline = std::chrono::steady_clock::now() + request.limits.deadline;
         auto transfer = std::make_shared<Transfer>();
         std::thread worker;
         try {
@@ -353,8 +359,10 @@ class WinHttpClient final : public HttpClient {
                                       WINHTTP_NO_PROXY_BYPASS, 0));
         }
         if (!session) return fail(describe("WinHttpOpen", GetLastError()));
-        if (!WinHttpSetTimeouts(session.get(), static_cast<int>(kTimeoutMs), static_cast<int>(kTimeoutMs),
-                                static_cast<int>(kTimeoutMs), static_cast<int>(kTimeoutMs))) {
+        const auto connect_ms = static_cast<int>(std::chrono::milliseconds(kConnectTimeout).count());
+        const auto read_ms = static_cast<int>(std::chrono::milliseconds(kReadTimeout).count());
+        // Name resolution counts as part of connecting.
+        if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms)) {
             return fail(describe("WinHttpSetTimeouts", GetLastError()));
         }
         Internet& connection = transfer.connection;
@@ -370,7 +378,7 @@ class WinHttpClient final : public HttpClient {
         if (!transfer.own_request(r)) return fail("stopped");
 
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-        DWORD redirects = kMaxRedirects;
+        DWORD redirects = static_cast<DWORD>(kMaxRedirects);
         if (!WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
             !WinHttpSetOption(r, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects)) {
             return fail(describe("WinHttpSetOption", GetLastError()));
@@ -419,13 +427,13 @@ class WinHttpClient final : public HttpClient {
                                 length->find_first_not_of("0123456789") == std::string::npos;
             if (!digits) return fail("the answer's Content-Length `" + *length + "` is not a number");
             announced = std::stoull(*length);
-            if (!encoded && *announced > request.max_body) {
+            if (!encoded && *announced > request.limits.max_body_bytes) {
                 return fail("the answer announces " + *length + " bytes, more than " +
-                            std::to_string(request.max_body));
+                            std::to_string(request.limits.max_body_bytes));
             }
         }
 
-        Body body(encoded, request.max_body);
+        Body body(encoded, request.limits.max_body_bytes, request.observer);
         if (announced) body.reserve(*announced);
         std::uint64_t received = 0;
         std::array<char, kPiece> piece;
