@@ -11,6 +11,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl zip unzip python3 python3-pyatspi at-spi2-core dbus dbus-x11
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openbox
+  # The Windows cross build and its tests under Wine (scripts/test-windows.sh); the libraries are
+  # built from Debian's source packages (scripts/build-windows-deps.sh).
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  libz-mingw-w64-dev googletest dpkg-dev autoconf automake libtool wine wine64 icoutils python3-pefile
 )
 # A machine that already has Node.js with npm (from any Debian source) keeps it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -23,6 +27,21 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Source packages: the Windows libraries are cross-built from them. Debian's images list binary
+# packages only; the same archives with deb-src are added once.
+if ! apt-get source --print-uris -qq libsodium >/dev/null 2>&1; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    "${sudo_cmd[@]}" sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f"
+  done
+  if [ -f /etc/apt/sources.list ] && ! grep -q '^deb-src' /etc/apt/sources.list; then
+    sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/ravelin-deb-src.list >/dev/null
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
 fi
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || ! npm ls --silent >/dev/null 2>&1; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: unit and end-to-end tests (GCC build driven through WebKitWebDriver), then the unit
-# tests under AddressSanitizer/UBSan and short fuzz runs (Clang build). Exits non-zero if anything failed.
+# tests under AddressSanitizer/UBSan and short fuzz runs (Clang build), then the Windows cross build
+# with its tests under Wine (scripts/test-windows.sh). Exits non-zero if anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,6 +39,9 @@ cmake -S . -B build/fuzz -G Ninja \
   -DRAVELIN_SANITIZE=ON -DRAVELIN_FUZZ=ON -DRAVELIN_GUI=OFF -DRAVELIN_WERROR=ON
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz --output-on-failure -j2 || failed+=("build/fuzz")
+
+echo "== build/windows: MinGW-w64 cross build, unit tests and the window layer under Wine"
+RAVELIN_SKIP_INSTALL=1 bash scripts/test-windows.sh || failed+=("build/windows")
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}" >&2
