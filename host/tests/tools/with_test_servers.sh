@@ -3,28 +3,28 @@
 # under Wine (tests/tools/loopback_servers.hpp reads what this exports):
 #   - makes a PKI for this run; its CA is new, so neither the host's trust store nor any other
 #     prefix can know it;
-#   - trusts that CA in the machine Root store of $WINEPREFIX only, which must be a throw-away prefix;
+#   - trusts that CA in the machine Root store of the Wine prefix that TRUST_COMMAND runs in, which
+#     must be a throw-away prefix;
 #   - starts the trusted and the untrusted https server on 127.0.0.1 (the trusted one also serves
 #     plain http), sharing one root folder, and exports their ports and the root as RAVELIN_TEST_*
 #     variables.
 #
-# Usage: with_test_servers.sh TRUST_TOOL.exe COMMAND [ARG...]
-#   TRUST_TOOL.exe  the cross-built trust_test_ca program
-#   WINE            the Wine launcher (default: wine64, else /usr/lib/wine/wine64)
+# Usage: with_test_servers.sh TRUST_COMMAND... -- COMMAND [ARG...]
+#   TRUST_COMMAND  runs the cross-built trust_test_ca.exe under Wine; the CA file is added as its
+#                  last argument. E.g.: scripts/wine-run.sh PREFIX build/.../trust_test_ca.exe
 set -euo pipefail
 
-if [[ $# -lt 2 ]]; then
-    echo "usage: $0 TRUST_TOOL.exe COMMAND [ARG...]" >&2
+trust=()
+while [[ $# -gt 0 && $1 != -- ]]; do
+    trust+=("$1")
+    shift
+done
+if [[ ${#trust[@]} -eq 0 || $# -lt 2 ]]; then
+    echo "usage: $0 TRUST_COMMAND... -- COMMAND [ARG...]" >&2
     exit 2
 fi
-if [[ -z ${WINEPREFIX:-} ]]; then
-    echo "$0: set WINEPREFIX to a throw-away prefix: the test CA is added to its trust store" >&2
-    exit 2
-fi
-trust_tool=$1
-shift
+shift  # --
 tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ravelin-servers-XXXXXX")
 pids=()
@@ -41,7 +41,7 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 bash "$tools/make_test_certs.sh" "$work/pki"
 mkdir -p "$work/root"
-"$wine" "$trust_tool" "$(windows_path "$work/pki/ca.pem")"
+"${trust[@]}" "$(windows_path "$work/pki/ca.pem")"
 
 start_server() {  # name, certificate name; leaves "PORT <https> PLAIN <http>" in $work/<name>.out
     local out=$work/$1.out
