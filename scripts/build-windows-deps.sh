@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries that the Windows program links statically, from Debian's source packages:
-# libsodium, libzip (over Debian's MinGW zlib), Brotli, and GoogleTest/GoogleMock from /usr/src/googletest;
+# libsodium, libzip (over Debian's MinGW zlib), Brotli, libcurl's URL parser (the core normalises
+# update addresses with it on every system; no protocol, TLS or network part of curl is built) and
+# GoogleTest/GoogleMock from /usr/src/googletest;
 # nlohmann-json is Debian's header copy. Only the libraries are built, no tools, docs or tests of theirs.
 #
 #   scripts/build-windows-deps.sh [PREFIX]      (default: build/windows/deps)
@@ -143,6 +145,32 @@ build_brotli() {
   echo "${want:-$(source_version "$dir")} built=$(source_version "$dir")" >"$deps/brotli.stamp"
 }
 
+# Only curl's URL interface is used; every protocol and optional library is left out.
+build_curl() {
+  needs_build curl lib/libcurl.a || return 0
+  local want dir
+  want=$(wanted_version curl)
+  dir=$(fetch_source curl)
+  log "curl $(source_version "$dir") (URL parser only)"
+  (
+    cd "$dir"
+    [ -x configure ] || quiet curl autoreconf -fi
+    quiet curl ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      --disable-dependency-tracking CFLAGS="$cflags" \
+      --without-ssl --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2 \
+      --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-librtmp --without-libssh2 \
+      --without-libgsasl --without-winidn --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
+      --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+      --disable-gopher --disable-mqtt --disable-ftp --disable-file --disable-manual --disable-ntlm \
+      --disable-ntlm-wb --disable-cookies --disable-doh --disable-proxy --disable-netrc \
+      --disable-alt-svc --disable-hsts --disable-mime --disable-verbose
+    quiet curl make -C lib -j"$jobs"
+    quiet curl make -C lib install
+    quiet curl make -C include install
+  )
+  echo "${want:-$(source_version "$dir")} built=$(source_version "$dir")" >"$deps/curl.stamp"
+}
+
 build_googletest() {
   local src=/usr/src/googletest have want
   want=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
@@ -172,5 +200,6 @@ build_json
 build_brotli
 build_sodium
 build_zip
+build_curl
 build_googletest
 echo "$prefix"

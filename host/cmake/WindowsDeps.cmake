@@ -25,6 +25,8 @@ endfunction()
 ravelin_windows_library(PkgConfig::SODIUM LIBS sodium DEFINES SODIUM_STATIC)
 ravelin_windows_library(PkgConfig::LIBZIP LIBS zip DEFINES ZIP_STATIC LINK /usr/x86_64-w64-mingw32/lib/libz.a;advapi32)
 ravelin_windows_library(PkgConfig::BROTLI LIBS brotlidec brotlienc brotlicommon)
+# libcurl's URL parser only: update addresses are normalised the same way on every system.
+ravelin_windows_library(CURL::libcurl LIBS curl DEFINES CURL_STATICLIB LINK ws2_32;bcrypt;advapi32;crypt32)
 ravelin_windows_library(nlohmann_json::nlohmann_json)
 
 find_package(GTest REQUIRED CONFIG PATHS ${RAVELIN_WINDOWS_DEPS} NO_DEFAULT_PATH)

@@ -37,11 +37,19 @@ configure_file(resources/windows/ravelin.rc.in ${_res}/ravelin.rc @ONLY)
 set_source_files_properties(${_res}/ravelin.rc PROPERTIES
     OBJECT_DEPENDS "${RAVELIN_ICO};${_res}/ravelin.manifest")
 
-if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/win32.main_window.cpp)
-    message(WARNING "No Win32 window layer yet: ravelin.exe is not built")
-    return()
+# The window layer (win32.*.cpp) and, when it is in the tree, the WebView2 layer; without that layer
+# the window's one web view call fails and start-up reports it.
+file(GLOB RAVELIN_WIN32_UI_SOURCES CONFIGURE_DEPENDS src/platform/win32/win32.*.cpp)
+file(GLOB RAVELIN_WEBVIEW2_SOURCES CONFIGURE_DEPENDS src/platform/webview2/*.cpp)
+if(RAVELIN_WEBVIEW2_SOURCES)
+    list(FILTER RAVELIN_WIN32_UI_SOURCES EXCLUDE REGEX "/win32\\.no_web_view\\.cpp$")
 endif()
-file(GLOB RAVELIN_WIN32_UI_SOURCES CONFIGURE_DEPENDS
-    src/platform/win32/win32.*.cpp src/platform/webview2/*.cpp)
-add_executable(ravelin WIN32 src/main.cpp ${RAVELIN_WIN32_UI_SOURCES} ${_res}/ravelin.rc)
-target_link_libraries(ravelin PRIVATE ravelin_build_values ravelin_core user32 gdi32 shell32 ole32 ravelin_warnings)
+# Also linked by the window layer's tests, which run it without a web view.
+set(RAVELIN_WIN32_LAYER_SOURCES ${RAVELIN_WIN32_UI_SOURCES})
+list(FILTER RAVELIN_WIN32_LAYER_SOURCES EXCLUDE REGEX "/win32\\.(main_window|no_web_view)\\.cpp$")
+add_library(ravelin_win32_layer STATIC ${RAVELIN_WIN32_LAYER_SOURCES})
+target_link_libraries(ravelin_win32_layer PUBLIC ravelin_core user32 gdi32 shell32 ole32 PRIVATE ravelin_warnings)
+
+list(FILTER RAVELIN_WIN32_UI_SOURCES INCLUDE REGEX "/win32\\.(main_window|no_web_view)\\.cpp$")
+add_executable(ravelin WIN32 src/main.cpp ${RAVELIN_WIN32_UI_SOURCES} ${RAVELIN_WEBVIEW2_SOURCES} ${_res}/ravelin.rc)
+target_link_libraries(ravelin PRIVATE ravelin_build_values ravelin_win32_layer ravelin_core ravelin_warnings)

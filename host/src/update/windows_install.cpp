@@ -57,6 +57,21 @@ std::string msiexec_program(const std::optional<std::string>& systemroot) {
     return *systemroot + "\\System32\\msiexec.exe";
 }
 
+std::string powershell_escape(std::string_view text) {
+    // PowerShell takes the typographic double quotes U+201C, U+201D and U+201E (UTF-8 below) for '"'.
+    constexpr std::string_view kTypographicQuotes[] = {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x9E"};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        bool special = c == '$' || c == '`' || c == '"';
+        for (const auto quote : kTypographicQuotes) special = special || text.substr(at).starts_with(quote);
+        if (special) out += '`';
+        out += c;
+    }
+    return out;
+}
+
 std::vector<std::string> powershell_arguments(std::string_view package, InstallMode mode,
                                               std::string_view own_executable) {
     std::string options = ", ";
@@ -77,10 +92,10 @@ std::vector<std::string> powershell_arguments(std::string_view package, InstallM
         "$env:SYSTEMROOT\\System32\\msiexec.exe",
         "-ArgumentList",
         "/i,",
-        "\"\"\"" + std::string(package) + "\"\"\"",
+        "\"\"\"" + powershell_escape(package) + "\"\"\"",
         options,
         "Start-Process",
-        "\"" + std::string(own_executable) + "\"",
+        "\"" + powershell_escape(own_executable) + "\"",
     };
 }
 

@@ -22,7 +22,13 @@ std::vector<std::string> install_mode_options(InstallMode mode);
 std::string powershell_program(const std::optional<std::string>& systemroot);
 std::string msiexec_program(const std::optional<std::string>& systemroot);
 
+// Text made literal inside a PowerShell double-quoted string: a backtick goes before "$", the
+// backtick itself and every double quote, so that a path holding them cannot expand variables, run
+// sub-expressions or end the string.
+std::string powershell_escape(std::string_view text);
+
 // PowerShell runs the installer on `package`, waits for it and then starts `own_executable` again.
+// Both paths stand inside PowerShell double quotes, escaped as above.
 std::vector<std::string> powershell_arguments(std::string_view package, InstallMode mode,
                                               std::string_view own_executable);
 // The Windows Installer started directly: "/i", package, the mode's options, "/promptrestart".

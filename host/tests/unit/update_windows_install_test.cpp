@@ -100,6 +100,80 @@ TEST(UpdateWindowsInstall, BuildsThePowerShellCommandPerMode) {
               R"(", /passive, /promptrestart;" Start-Process "\"C:\Program Files\Ravelin\Ravelin.exe\"")");
 }
 
+// How PowerShell reads one double-quoted string token: a backtick takes the next character
+// literally, a doubled quote is one literal quote, an unescaped "$" would expand, and a lone quote
+// ends the string. The typographic double quotes count as '"'. Nullopt when the token is not one
+// whole string without expansion.
+std::optional<std::string> powershell_string_value(std::string_view token) {
+    const auto quote_at = [&](std::size_t at) -> std::size_t {  // length of a double quote at `at`, or 0
+        if (at < token.size() && token[at] == '"') return 1;
+        for (const std::string_view q : {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x9E"})
+            if (token.substr(at).starts_with(q)) return q.size();
+        return 0;
+    };
+    std::size_t at = quote_at(0);
+    if (at == 0) return std::nullopt;
+    std::string value;
+    while (at < token.size()) {
+        if (token[at] == '`') {
+            if (++at == token.size()) return std::nullopt;
+            const std::size_t quote = quote_at(at);
+            const std::size_t length = quote ? quote : 1;
+            if (!quote && std::string_view("$`").find(token[at]) == std::string_view::npos)
+                return std::nullopt;
+            value.append(token.substr(at, length));
+            at += length;
+        } else if (const std::size_t quote = quote_at(at)) {
+            if (const std::size_t next = quote_at(at + quote)) {
+                value.append(token.substr(at, quote));
+                at += quote + next;
+            } else {
+                return at + quote == token.size() ? std::optional<std::string>(value) : std::nullopt;
+            }
+        } else if (token[at] == '$') {
+            return std::nullopt;
+        } else {
+            value += token[at++];
+        }
+    }
+    return std::nullopt;  // never closed
+}
+
+TEST(UpdateWindowsInstall, PathsStayLiteralInsidePowerShellStrings) {
+    const std::string folder = R"(C:\Users\Ana\AppData\Local\Temp\)";
+    const std::vector<std::string> hostile = {
+        folder + R"(plain\Ravelin.msi)",
+        folder + R"(a$b\Ravelin.msi)",
+        folder + R"($(Remove-Item C:\x)\Ravelin.msi)",
+        folder + R"($env:USERNAME\Ravelin.msi)",
+        folder + R"(${x}\Ravelin.msi)",
+        folder + "back`tick\\`n`$x\\Ravelin.msi",
+        folder + "ends-with-backtick`",
+        folder + "quo\"te\\Ravelin.msi",
+        folder +
+            "\xE2\x80\x9C"
+            "drei\xE2\x80\x9D \xE2\x80\x9E\\Ravelin.msi",
+        folder + "$",
+    };
+    for (const auto& path : hostile) {
+        SCOPED_TRACE(path);
+        const Args args = powershell_arguments(path, InstallMode::passive, path);
+        ASSERT_EQ(args.size(), 13u);
+        // msiexec receives the package path between quotes of its own, exactly as it is.
+        EXPECT_EQ(powershell_string_value(args[9]), "\"" + path + "\"");
+        EXPECT_EQ(powershell_string_value(args[12]), path);
+        // Nothing but the two paths changes, and the direct Windows Installer start sees the path as is.
+        EXPECT_EQ(args[6], R"($env:SYSTEMROOT\System32\msiexec.exe)");
+        EXPECT_EQ(args[10], ", /passive, /promptrestart;");
+        EXPECT_EQ(msiexec_arguments(path, InstallMode::passive)[1], path);
+    }
+    // The model itself refuses what PowerShell would expand or end early.
+    EXPECT_EQ(powershell_string_value(R"("a$b")"), std::nullopt);
+    EXPECT_EQ(powershell_string_value(R"("a"b")"), std::nullopt);
+    EXPECT_EQ(powershell_string_value("\"a`\""), std::nullopt);
+    EXPECT_EQ(powershell_string_value("\"a`$b\"\"c\""), "a$b\"c");
+}
+
 TEST(UpdateWindowsInstall, FindsProgramsBySystemRoot) {
     EXPECT_EQ(powershell_program(std::string(R"(C:\Windows)")), R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
     EXPECT_EQ(powershell_program(std::nullopt), "powershell.exe");

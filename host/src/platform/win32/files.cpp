@@ -1,0 +1,297 @@
+// Windows side of platform/files.hpp.
+//
+// - Reads open the file for reading only and refuse anything that is not a file on disk (a folder,
+//   a named pipe, a device).
+// - The atomic replace writes a complete new file beside the target, flushes it and moves it over
+//   the target with MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). The file takes
+//   the access rules of the user's own folder it is in.
+// - Windows has no openat: below a private folder each folder on the way is opened without
+//   following reparse points (links, junctions, mount points), refused if it is one, and kept open
+//   without delete sharing until the file is made, so no component can be swapped for a link in
+//   between. The private folder itself stays open the same way for as long as it is in use.
+#include "platform/files.hpp"
+
+#include <windows.h>
+// After windows.h:
+#include <bcrypt.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/system.hpp"
+#include "platform/win32/wide_text.hpp"
+
+namespace ravelin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HandleClose {
+    void operator()(HANDLE handle) const {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
+
+Handle adopt(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+
+std::string error_text(DWORD error) {
+    wchar_t* raw = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    std::optional<std::string> text;
+    if (length > 0 && raw != nullptr) {
+        std::wstring_view view(raw, length);
+        while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ')) {
+            view.remove_suffix(1);
+        }
+        text = win32::narrow(view);
+    }
+    LocalFree(raw);
+    return text ? *text : "Windows error " + std::to_string(error);
+}
+
+Error last_failure() { return fail(error_text(GetLastError())); }
+
+// A path for an error text.
+std::string utf8(const fs::path& path) {
+    return win32::narrow(path.native()).value_or("(a path that is not UTF-16)");
+}
+
+bool write_all(HANDLE file, std::string_view data) {
+    while (!data.empty()) {
+        const DWORD piece = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size());
+        DWORD written = 0;
+        if (!WriteFile(file, data.data(), piece, &written, nullptr)) return false;
+        data.remove_prefix(written);
+    }
+    return true;
+}
+
+std::optional<std::wstring> random_suffix() {
+    unsigned char bytes[8];
+    if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        return std::nullopt;
+    static constexpr wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring out;
+    for (const unsigned char byte : bytes) {
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    }
+    return out;
+}
+
+// An existing folder opened without following a reparse point, and kept from being renamed or
+// deleted while the handle lives. Refused when it is a reparse point or not a folder.
+Result<Handle> open_folder_here(const std::wstring& path) {
+    Handle folder = adopt(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) return last_failure();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(folder.get(), &information)) return last_failure();
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail("a link stands in the way");
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail("not a folder");
+    return folder;
+}
+
+class Win32FileWriter final : public FileWriter {
+  public:
+    Win32FileWriter(Handle file, std::vector<Handle> folders)
+        : file_(std::move(file)), folders_(std::move(folders)) {}
+
+    Result<Done> write(std::string_view data) override {
+        if (!file_) return fail("the file is closed");
+        if (!write_all(file_.get(), data)) return last_failure();
+        return Done{};
+    }
+
+    Result<Done> finish() override {
+        if (!file_) return fail("the file is closed");
+        // Modes are a POSIX matter; the file takes the access rules of its folder.
+        if (!CloseHandle(file_.release())) return last_failure();
+        folders_.clear();
+        return Done{};
+    }
+
+  private:
+    Handle file_;
+    std::vector<Handle> folders_;  // the way to the file, held until it is complete
+};
+
+class Win32PrivateFolder final : public PrivateFolder {
+  public:
+    Win32PrivateFolder(fs::path path, Handle root) : path_(std::move(path)), root_(std::move(root)) {}
+
+    const fs::path& path() const override { return path_; }
+
+    Result<Done> make_folders(std::span<const std::string_view> components) override {
+        auto way = open_way(components);
+        if (!way) return fail(way.error());
+        return Done{};
+    }
+
+    Result<std::unique_ptr<FileWriter>> create_file(std::span<const std::string_view> components,
+                                                    unsigned /*mode*/) override {
+        if (components.empty()) return fail("no file name");
+        auto way = open_way(components.first(components.size() - 1));
+        if (!way) return fail(way.error());
+        const auto leaf = win32::widen(components.back());
+        if (!leaf) return fail("the name is not UTF-8");
+        const std::wstring file = way->path + L"\\" + *leaf;
+        // A fresh file each time: an earlier entry (or a link) of that name is removed, not written
+        // through. DeleteFileW removes a link itself, never its target.
+        if (!DeleteFileW(file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_failure();
+        Handle out = adopt(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!out) return last_failure();
+        return std::unique_ptr<FileWriter>(
+            std::make_unique<Win32FileWriter>(std::move(out), std::move(way->held)));
+    }
+
+  private:
+    struct Way {
+        std::wstring path;
+        std::vector<Handle> held;
+    };
+
+    // Creates and opens each folder of `components` in turn beneath this folder.
+    Result<Way> open_way(std::span<const std::string_view> components) {
+        Way way{path_.wstring(), {}};
+        for (const std::string_view part : components) {
+            const auto name = win32::widen(part);
+            if (!name) return fail("the name is not UTF-8");
+            way.path += L"\\" + *name;
+            if (!CreateDirectoryW(way.path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                return last_failure();
+            }
+            auto folder = open_folder_here(way.path);
+            if (!folder) return fail(folder.error());
+            way.held.push_back(std::move(*folder));
+        }
+        return way;
+    }
+
+    fs::path path_;
+    Handle root_;  // keeps the folder from being renamed or replaced while it is in use
+};
+
+class Win32Files final : public Files {
+  public:
+    fs::path temp_folder() override { return platform::temp_folder(); }
+
+    std::optional<std::string> read_file(const fs::path& file, std::size_t max_size) override {
+        Handle handle = adopt(CreateFileW(file.wstring().c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle || GetFileType(handle.get()) != FILE_TYPE_DISK) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(handle.get(), &information) ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return std::nullopt;
+        }
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(handle.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > max_size) {
+            return std::nullopt;
+        }
+        std::string data;
+        char buffer[4096];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+            if (got == 0) return data;
+            if (got > max_size - data.size()) return std::nullopt;  // it grew since
+            data.append(buffer, got);
+        }
+    }
+
+    bool replace_file(const fs::path& file, std::string_view content) override {
+        const auto suffix = random_suffix();
+        if (!suffix) return false;
+        const std::wstring target = file.wstring();
+        const std::wstring temp =
+            (file.parent_path() / (L"." + file.filename().wstring() + L"." + *suffix)).wstring();
+        Handle out = adopt(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!out) return false;
+        bool ok = write_all(out.get(), content) && FlushFileBuffers(out.get());
+        ok = CloseHandle(out.release()) && ok;
+        ok = ok &&
+             MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!ok) DeleteFileW(temp.c_str());
+        return ok;
+    }
+
+    bool ensure_folder(const fs::path& folder) override {
+        const std::wstring path = folder.wstring();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        const DWORD again = GetFileAttributesW(path.c_str());  // made by someone else meanwhile
+        return again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+
+    Result<std::unique_ptr<PrivateFolder>> make_private_folder(const fs::path& parent,
+                                                               std::string_view prefix) override {
+        const auto wide_prefix = win32::widen(prefix);
+        if (!wide_prefix) return fail("the prefix is not UTF-8");
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const auto suffix = random_suffix();
+            if (!suffix) return fail("the system's random source failed");
+            const fs::path path = parent / (*wide_prefix + *suffix);
+            // The folder lies in the user's own temporary folder and takes its access rules.
+            if (!CreateDirectoryW(path.wstring().c_str(), nullptr)) {
+                if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+                return fail(utf8(parent) + ": " + error_text(GetLastError()));
+            }
+            auto root = open_folder_here(path.wstring());
+            if (!root) return fail("cannot open " + utf8(path) + ": " + root.error());
+            return std::unique_ptr<PrivateFolder>(
+                std::make_unique<Win32PrivateFolder>(path, std::move(*root)));
+        }
+        return fail(utf8(parent) + ": no unused folder name found");
+    }
+
+    Result<std::vector<std::string>> list_folder(const fs::path& folder) override {
+        const std::wstring pattern = folder.wstring() + L"\\*";
+        WIN32_FIND_DATAW entry{};
+        HANDLE find =
+            FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return last_failure();
+        std::vector<std::string> names;
+        DWORD error = ERROR_SUCCESS;
+        do {
+            const std::wstring_view name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            auto narrow = win32::narrow(name);
+            if (!narrow) {
+                error = ERROR_NO_UNICODE_TRANSLATION;
+                break;
+            }
+            names.push_back(std::move(*narrow));
+        } while (FindNextFileW(find, &entry));
+        if (error == ERROR_SUCCESS && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
+        FindClose(find);
+        if (error != ERROR_SUCCESS) return fail(error_text(error));
+        return names;
+    }
+
+    Result<Done> move_file(const fs::path& from, const fs::path& to) override {
+        if (!MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return last_failure();
+        }
+        return Done{};
+    }
+};
+
+}  // namespace
+
+Files& system_files() {
+    static Win32Files files;
+    return files;
+}
+
+}  // namespace ravelin::platform

@@ -1,0 +1,125 @@
+#include "platform/win32/win32.window.hpp"
+
+#include <shellapi.h>
+
+#include <utility>
+
+#include "platform/win32/wide_text.hpp"
+#include "platform/win32/win32.dpi.hpp"
+
+namespace ravelin::win32 {
+namespace {
+
+constexpr wchar_t kMainWindowClass[] = L"RavelinMainWindow";
+constexpr WORD kProgramIcon = 32512;
+
+WindowEvents* events_of(HWND window) {
+    return reinterpret_cast<WindowEvents*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+template <class... Args>
+void report(const std::function<void(Args...)>& event, Args... args) {
+    if (event) event(std::move(args)...);
+}
+
+std::vector<std::string> dropped_paths(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring path(length + 1, L'\0');
+        DragQueryFileW(drop, i, path.data(), length + 1);
+        path.resize(length);
+        // A name that is not valid UTF-16 cannot be handed on as text; it is left out.
+        if (auto utf8 = platform::win32::narrow(path)) paths.push_back(std::move(*utf8));
+    }
+    return paths;
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    WindowEvents* events = events_of(window);
+    switch (message) {
+        case WM_SIZE:
+            if (events != nullptr && wparam != SIZE_MINIMIZED) report(events->resized);
+            return 0;
+        case WM_DPICHANGED: {
+            // The suggested rectangle keeps the client area's size in device-independent pixels.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            if (events != nullptr) report(events->resized);
+            return 0;
+        }
+        case WM_ACTIVATE:
+            if (events != nullptr && LOWORD(wparam) != WA_INACTIVE) report(events->activated);
+            break;
+        case WM_DROPFILES: {
+            auto drop = reinterpret_cast<HDROP>(wparam);
+            if (events != nullptr) report(events->files_dropped, dropped_paths(drop));
+            DragFinish(drop);
+            return 0;
+        }
+        case WM_DESTROY:
+            if (events != nullptr) report(events->destroyed);
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HICON program_icon(HINSTANCE instance, int size) {
+    return static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
+}
+
+}  // namespace
+
+HWND create_main_window(const settings::WindowSettings& settings, WindowEvents* events) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = main_window_proc;
+    window_class.hInstance = instance;
+    window_class.hIcon = program_icon(instance, GetSystemMetrics(SM_CXICON));
+    window_class.hIconSm = program_icon(instance, GetSystemMetrics(SM_CXSMICON));
+    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kMainWindowClass;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+
+    DWORD style = settings.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+    if (!settings.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    DWORD ex_style = 0;
+    if (settings.always_on_top) ex_style |= WS_EX_TOPMOST;
+    if (settings.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+    if (settings.file_drop) ex_style |= WS_EX_ACCEPTFILES;
+
+    // Placed where the system places new windows; sized once its display (and so its DPI) is known.
+    HWND window = CreateWindowExW(ex_style, kMainWindowClass, platform::win32::widen(settings.title).value_or(L"").c_str(), style, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, events);
+    if (window == nullptr) return nullptr;
+    const SIZE size = window_size_for_client(settings.width, settings.height, window_dpi(window), style, ex_style);
+    SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return window;
+}
+
+void show_main_window(HWND window, const settings::WindowSettings& settings) {
+    if (!settings.visible) return;
+    // SW_SHOWDEFAULT honours how the program was started (a shortcut set to "minimised", say).
+    ShowWindow(window, settings.maximized ? SW_SHOWMAXIMIZED : SW_SHOWDEFAULT);
+    UpdateWindow(window);
+    if (settings.focus) {
+        SetForegroundWindow(window);
+        SetFocus(window);
+    }
+}
+
+}  // namespace ravelin::win32

@@ -1,0 +1,121 @@
+// The window thread, the main window and its boxes on Wine's real user32 (no display needed).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/win32.app.hpp"
+#include "platform/win32/win32.dialogs.hpp"
+#include "platform/win32/win32.dpi.hpp"
+#include "platform/win32/win32.window.hpp"
+#include "settings/app_settings.hpp"
+
+namespace {
+
+using namespace ravelin;
+
+class WindowThread : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(win32::start_window_thread().ok()); }
+
+    // Runs the window thread's messages until `done` or a time-out.
+    static bool pump_until(const std::atomic<bool>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        MSG message;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        return done;
+    }
+
+    static settings::WindowSettings window_settings() {
+        settings::WindowSettings window;
+        window.title = "Ravelin";
+        return window;
+    }
+};
+
+TEST_F(WindowThread, WorkersPostInOrderAndTheWorkRunsOnTheWindowThread) {
+    EXPECT_TRUE(win32::on_window_thread());
+    std::vector<int> order;
+    std::atomic<bool> done{false};
+    bool all_on_window_thread = true;
+    std::thread worker([&] {
+        EXPECT_FALSE(win32::on_window_thread());
+        for (int i = 0; i < 50; ++i) {
+            win32::run_on_window_thread([&, i] {
+                all_on_window_thread = all_on_window_thread && win32::on_window_thread();
+                order.push_back(i);
+                if (i == 49) done = true;
+            });
+        }
+    });
+    worker.join();  // the worker never waits for the window thread
+    ASSERT_TRUE(pump_until(done));
+    EXPECT_TRUE(all_on_window_thread);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+
+    bool ran_at_once = false;
+    win32::run_on_window_thread([&] { ran_at_once = true; });
+    EXPECT_TRUE(ran_at_once) << "on the window thread the work runs at once";
+}
+
+TEST_F(WindowThread, MainWindowHasTitleIconAndClientSize) {
+    win32::WindowEvents events;
+    bool destroyed = false;
+    events.destroyed = [&] { destroyed = true; };
+    const settings::WindowSettings settings = window_settings();
+    HWND window = win32::create_main_window(settings, &events);
+    ASSERT_NE(window, nullptr) << win32::system_message(GetLastError());
+
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    EXPECT_STREQ(title, L"Ravelin");
+    EXPECT_FALSE(IsWindowVisible(window)) << "created hidden until the web view is there";
+
+    RECT client{};
+    GetClientRect(window, &client);
+    const UINT dpi = win32::window_dpi(window);
+    EXPECT_EQ(client.right - client.left, static_cast<LONG>(1200 * dpi / 96));
+    EXPECT_EQ(client.bottom - client.top, static_cast<LONG>(800 * dpi / 96));
+
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_THICKFRAME) << "resizable";
+    EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+    EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) << "takes file drops";
+
+    DestroyWindow(window);
+    EXPECT_TRUE(destroyed);
+    // The window's end asks the loop to end.
+    MSG quit;
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(WindowThread, BoxesWithoutAnOwnerAnswerNoAndShowNothing) {
+    win32::MessageBoxes boxes(nullptr);
+    int answer = -1;
+    boxes.open("Ravelin", "text", win32::kAlertStyle, [&](int result) { answer = result; });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(boxes.open_count(), 0);
+
+    std::atomic<bool> done{false};
+    bool yes = true;
+    std::thread worker([&] {
+        yes = boxes.ask("A new version of Ravelin is available! ", "text");
+        done = true;
+    });
+    EXPECT_TRUE(pump_until(done));
+    worker.join();
+    EXPECT_FALSE(yes);
+}
+
+TEST(BoxStyles, AreTheDocumentedValues) {
+    EXPECT_EQ(win32::kAlertStyle, 0x40u);  // MB_ICONINFORMATION | MB_OK
+    EXPECT_EQ(win32::kQuestionStyle, 0x44u);  // MB_ICONINFORMATION | MB_YESNO
+}
+
+}  // namespace
