@@ -27,6 +27,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/win32/wide_text.hpp"
 #include "update/http.hpp"
 
 namespace ravelin::update {
@@ -38,18 +39,6 @@ struct InternetClose {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
 using Internet = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetClose>;
-
-// UTF-8 to UTF-16 for the calls; nullopt for text that is not UTF-8.
-std::optional<std::wstring> widen(std::string_view text) {
-    if (text.empty()) return std::wstring();
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) return std::nullopt;
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), length);
-    return out;
-}
 
 bool ieq(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -331,7 +320,7 @@ class WinHttpClient final : public HttpClient {
 
   private:
     static Result<HttpResponse> run(const HttpRequest& request, Transfer& transfer) {
-        const auto url = widen(request.url);
+        const auto url = platform::win32::widen(request.url);
         if (!url) return fail("the URL is not UTF-8 text");
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof parts;
@@ -482,7 +471,7 @@ class WinHttpClient final : public HttpClient {
             block.append("user-agent: ").append(request.user_agent).append("\r\n");
         }
         block.append("connection: close\r\naccept-encoding: gzip, deflate\r\n");
-        return widen(block);
+        return platform::win32::widen(block);
     }
 
     const std::atomic<bool>* stop_;
