@@ -70,7 +70,9 @@ WINEPREFIX=$wine_prefix "$wineserver" -p 60 >/dev/null 2>&1 || true
 step "core unit tests under Wine"
 # No display for the unit tests: Wine then takes its windowless driver.
 t0=$(date +%s)
+# The HTTP client's tests need the loopback servers, their CA trusted in this prefix only.
 check "unit tests under Wine" env -u DISPLAY -u WAYLAND_DISPLAY \
+  bash host/tests/tools/with_test_servers.sh scripts/wine-run.sh "$wine_prefix" "$cross/host/tests/trust_test_ca.exe" -- \
   ctest --test-dir "$cross" -L unit -j "$jobs" --output-on-failure --timeout 180
 echo "unit tests took $(($(date +%s) - t0)) s"
 

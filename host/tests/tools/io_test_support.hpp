@@ -108,13 +108,15 @@ inline void make_test_pki(const std::filesystem::path& folder) {
     run_or_throw("bash " + quote((tools_folder() / "make_test_certs.sh").string()) + " " + quote(folder.string()));
 }
 
-// https_server.py on 127.0.0.1 for the object's lifetime.
+// https_server.py on 127.0.0.1 for the object's lifetime, with the certificate `certificate`.pem
+// of the test PKI.
 class HttpsServer {
 public:
-    HttpsServer(const std::filesystem::path& pki, const std::optional<std::filesystem::path>& root = std::nullopt) {
+    HttpsServer(const std::filesystem::path& pki, const std::optional<std::filesystem::path>& root = std::nullopt,
+                const std::string& certificate = "server") {
         const std::string script = (tools_folder() / "https_server.py").string();
-        const std::string cert = (pki / "server.pem").string();
-        const std::string key = (pki / "server.key").string();
+        const std::string cert = (pki / (certificate + ".pem")).string();
+        const std::string key = (pki / (certificate + ".key")).string();
         std::vector<std::string> args = {python(), script, "--cert", cert, "--key", key};
         if (root) {
             args.push_back("--root");
@@ -145,6 +147,7 @@ public:
             throw std::runtime_error("test server did not start: " + line);
         }
         port_ = std::stoi(line.substr(5));
+        if (const auto plain = line.find(" PLAIN "); plain != std::string::npos) plain_port_ = std::stoi(line.substr(plain + 7));
     }
     ~HttpsServer() { stop(); }
     HttpsServer(const HttpsServer&) = delete;
@@ -152,6 +155,10 @@ public:
 
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    // The same paths over plain HTTP.
+    std::string plain_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+    }
 
 private:
     void stop() {
@@ -164,6 +171,7 @@ private:
     }
     pid_t pid_ = -1;
     int port_ = 0;
+    int plain_port_ = 0;
 };
 
 }  // namespace ravelin::testing_io

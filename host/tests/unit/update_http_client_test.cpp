@@ -1,0 +1,367 @@
+// What every HTTP client of the updater must do, against the loopback test servers: the platform's
+// own client runs these (libcurl on POSIX; WinHTTP on Windows, under Wine with the test CA trusted in
+// the prefix), and the update check runs over it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "../tools/loopback_servers.hpp"
+#include "update/check.hpp"
+#include "update/http.hpp"
+#include "update/http_limits.hpp"
+#include "update/request_text.hpp"
+
+namespace ravelin::update {
+namespace {
+
+using testing_io::LoopbackServers;
+
+std::unique_ptr<HttpClient> make_client(const std::atomic<bool>* stop = nullptr) {
+#ifdef _WIN32
+    return make_winhttp_client(stop);
+#else
+    return make_curl_client(stop);
+#endif
+}
+
+class UpdateHttpClient : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servers_ = std::make_unique<LoopbackServers>(); }
+    static void TearDownTestSuite() { servers_.reset(); }
+
+    static std::string url(const std::string& path) { return servers_->url(path); }
+
+    static Result<HttpResponse> get(const std::string& address,
+                                    std::vector<std::pair<std::string, std::string>> headers = {},
+                                    std::string user_agent = kCheckUserAgent) {
+        return make_client()->get({address, std::move(headers), std::move(user_agent)});
+    }
+
+    static std::unique_ptr<LoopbackServers> servers_;
+};
+std::unique_ptr<LoopbackServers> UpdateHttpClient::servers_;
+
+TEST_F(UpdateHttpClient, StatusAndBodyArriveAsSent) {
+    struct Case {
+        std::string path;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/status/200", 200, "status 200"},
+        {"/status/204", 204, ""},
+        {"/status/404", 404, "status 404"},
+        {"/status/500", 500, "status 500"},
+        {"/redirect/5", 200, "arrived"},  // the most redirects allowed
+        {"/gzip/Hallo%20Welt%2C%20gzip", 200, "Hallo Welt, gzip"},
+        {"/deflate/deflated%20text", 200, "deflated text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto response = get(url(c.path));
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->body, c.body);
+    }
+}
+
+TEST_F(UpdateHttpClient, LargeBodyArrivesWhole) {
+    constexpr std::size_t size = 3 * 1024 * 1024 + 17;  // many 16 KiB pieces, and an odd tail
+    HttpRequest request{url("/bytes/" + std::to_string(size)), {}, kDownloadUserAgent};
+    request.limits = kArchiveLimits;  // as a download: above the manifest's cap
+    auto response = make_client()->get(request);
+    ASSERT_TRUE(response.ok()) << response.error();
+    ASSERT_EQ(response->body.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(response->body[i]) != (i * 7) % 251) {
+            FAIL() << "byte " << i << " differs";
+        }
+    }
+}
+
+TEST_F(UpdateHttpClient, HeadersGoOutLowerCaseAndOnce) {
+    auto response = get(url("/headers"), {{"accept", "application/json"}}, "ravelin-test-agent/2.0");
+    ASSERT_TRUE(response.ok()) << response.error();
+    const auto pairs = nlohmann::json::parse(response->body);
+
+    const auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    struct Expected {
+        std::string name;
+        std::string value;
+    };
+    const Expected expected[] = {
+        {"accept", "application/json"},
+        {"user-agent", "ravelin-test-agent/2.0"},
+        {"connection", "close"},
+        {"accept-encoding", "gzip, deflate"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        int seen = 0;
+        for (const auto& pair : pairs) {
+            const std::string name = pair[0];
+            if (lower(name) != e.name) continue;
+            ++seen;
+            EXPECT_EQ(name, e.name) << "sent with other letter case";
+            EXPECT_EQ(pair[1], e.value);
+        }
+        EXPECT_EQ(seen, 1);
+    }
+}
+
+TEST_F(UpdateHttpClient, NoAnswerIsAFailure) {
+    const std::string port = std::to_string(servers_->port());
+    const std::string cases[] = {
+        "https://127.0.0.1:1/status/200",                  // nothing listens on port 1
+        url("/redirect/6"),                                // one redirect too many
+        url("/drop"),                                      // connection closed without an answer
+        "https://localhost:" + port + "/status/200",       // certificate names 127.0.0.1 only
+        servers_->untrusted_url("/status/200"),            // certificate from a CA nobody trusts
+        url("/redirect-to?file%3A%2F%2F%2Fetc%2Fpasswd"),  // redirects stay on http(s)
+        "ftp://127.0.0.1:" + port + "/",                   // so do requests
+    };
+    for (const auto& address : cases) {
+        SCOPED_TRACE(address);
+        auto response = get(address);
+        ASSERT_FALSE(response.ok()) << "status " << response->status;
+        EXPECT_FALSE(response.error().empty());
+    }
+    // The same paths answer on the trusted server, so the failures above are the certificate's.
+    auto response = get(url("/status/200"));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(UpdateHttpClient, StopFlagEndsATransferThatHangs) {
+    for (const std::string path : {"/slow", "/stall"}) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> stop{false};
+        auto client = make_client(&stop);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            stop = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        // Either server would keep the transfer open for a minute without the flag.
+        auto response = client->get({url(path), {}, kDownloadUserAgent});
+        const auto waited = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error(), "stopped");
+        // Well inside the 30 s read time-out, which would otherwise end the wait on /stall.
+        EXPECT_LT(waited, std::chrono::seconds(20));
+    }
+}
+
+TEST_F(UpdateHttpClient, StopFlagSetBeforehandSendsNothing) {
+    std::atomic<bool> stop{true};
+    auto response = make_client(&stop)->get({url("/status/200"), {}, kCheckUserAgent});
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "stopped");
+}
+
+// The limits: the libcurl client gains the same ones on its own branch; until then only WinHTTP
+// is held to them here.
+#ifdef _WIN32
+TEST_F(UpdateHttpClient, BodiesAboveTheCapFail) {
+    struct Case {
+        std::string path;
+        HttpLimits limits;
+        bool arrives;
+    };
+    const HttpLimits small{1000, std::chrono::seconds(30)};
+    const Case cases[] = {
+        {"/bytes/1000", small, true},                       // exactly the cap
+        {"/bytes/1001", small, false},                      // announced above the cap
+        {"/gzip/" + std::string(1000, 'a'), small, true},   // decoded size exactly the cap
+        {"/gzip/" + std::string(1001, 'a'), small, false},  // decoded size above it
+        {"/endless", kManifestLimits, false},               // no length, no end
+        {"/gzip-bomb", kManifestLimits, false},             // zeros a thousand times their size
+        {"/endless-length", kArchiveLimits, false},         // announces 16 GiB: refused before reading
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40) + " within " + std::to_string(c.limits.max_body_bytes));
+        HttpRequest request{url(c.path), {}, kDownloadUserAgent};
+        request.limits = c.limits;
+        const auto started = std::chrono::steady_clock::now();
+        auto response = make_client()->get(request);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(response.ok(), c.arrives) << (response.ok() ? "" : response.error());
+        if (c.arrives) {
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body.size(), c.limits.max_body_bytes);
+        } else {
+            EXPECT_NE(response.error().find("bytes"), std::string::npos) << response.error();
+            // Ended by the cap, not by the deadline.
+            EXPECT_LT(waited, std::chrono::seconds(20));
+        }
+    }
+}
+
+TEST_F(UpdateHttpClient, ATrickleEndsAtTheDeadline) {
+    HttpRequest request{url("/trickle"), {}, kDownloadUserAgent};  // a byte every 0.2 s without end
+    request.limits = {kManifestMaxBytes, std::chrono::milliseconds(1500)};
+    const auto started = std::chrono::steady_clock::now();
+    auto response = make_client()->get(request);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "the transfer did not end in time");
+    EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// Records what an observer of the body sees.
+class Recorder final : public BodyObserver {
+  public:
+    void restart() override {
+        ++restarts;
+        seen.clear();
+    }
+    void append(std::span<const std::uint8_t> piece) override {
+        seen.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        ++pieces;
+    }
+    int restarts = 0;
+    int pieces = 0;
+    std::string seen;
+};
+
+TEST_F(UpdateHttpClient, TheObserverSeesTheDecodedBodyPieceByPiece) {
+    const std::string text(30000, 'z');
+    for (const std::string& path :
+         {std::string("/bytes/200000"), "/gzip/" + text, std::string("/redirect/2")}) {
+        SCOPED_TRACE(path.substr(0, 40));
+        Recorder recorder;
+        HttpRequest request{url(path), {}, kDownloadUserAgent};
+        request.limits = kArchiveLimits;
+        request.observer = &recorder;
+        auto response = make_client()->get(request);
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(recorder.seen, response->body);
+        EXPECT_GE(recorder.restarts, 1);
+        if (path == "/bytes/200000") {
+            EXPECT_GT(recorder.pieces, 1);
+        }
+    }
+}
+
+TEST_F(UpdateHttpClient, RedirectFromHttpsToHttpIsRefused) {
+    const std::string target = servers_->plain_url("/status/200");
+    // The target itself answers over plain http, so only the downgrade is refused.
+    auto direct = get(target);
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    EXPECT_EQ(direct->status, 200);
+
+    std::string encoded;
+    for (char c : target)
+        encoded += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+    auto redirected = get(url("/redirect-to?" + encoded));
+    ASSERT_FALSE(redirected.ok()) << "status " << redirected->status;
+}
+#endif
+
+// ---- The update check over the same client ---------------------------------------------------------
+
+constexpr const char* kValid =
+    R"({"version":"1.0.1","notes":"n","url":"https://127.0.0.1/r.zip","signature":"c2ln"})";
+
+std::string percent_encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+enum class Expect { offer_1_0_1, offer_2_0_0, up_to_date, no_release, failed };
+
+TEST_F(UpdateHttpClient, CheckWalksTheAddressList) {
+    servers_->put_file("valid.json", kValid);
+    servers_->put_file("invalid.json", R"({"version":"1.0.1"})");
+    servers_->put_file("page.html", "<!DOCTYPE html><p>maintenance</p>");
+    servers_->put_file("windows-x86_64-1.0.0-1.0.0.json",
+                       R"({"version":"v2.0.0","url":"https://127.0.0.1/r.zip","signature":"c2ln"})");
+    const std::string unreachable = "https://127.0.0.1:1/zelk-native/latest.json";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;  // "" stands for the unreachable address
+        Expect expect;
+    };
+    std::vector<Case> cases = {
+        {"204 is up to date", {"/status/204", "/file/valid.json"}, Expect::up_to_date},
+        {"404 then a manifest", {"/status/404", "/file/valid.json"}, Expect::offer_1_0_1},
+        {"404 alone", {"/status/404"}, Expect::no_release},
+        {"unreachable then a manifest", {"", "/file/valid.json"}, Expect::offer_1_0_1},
+        {"unreachable alone", {""}, Expect::no_release},
+        {"not JSON stops the check", {"/file/page.html", "/file/valid.json"}, Expect::failed},
+        {"invalid then valid", {"/file/invalid.json", "/file/valid.json"}, Expect::offer_1_0_1},
+        {"invalid alone", {"/file/invalid.json"}, Expect::failed},
+        {"server error then a manifest", {"/status/500", "/file/valid.json"}, Expect::offer_1_0_1},
+        {"redirected to a manifest",
+         {"/redirect-to?" + percent_encode(url("/file/valid.json"))},
+         Expect::offer_1_0_1},
+        {"six redirects are too many", {"/redirect/6", "/file/valid.json"}, Expect::offer_1_0_1},
+        {"gzip-encoded manifest", {"/gzip/" + percent_encode(kValid)}, Expect::offer_1_0_1},
+        {"placeholders reach the server",
+         {"/file/{{target}}-{{arch}}-{{current_version}}-{{current_version}}.json"},
+         Expect::offer_2_0_0},
+    };
+#ifdef _WIN32
+    // 2 MB that are not JSON: over the manifest cap the answer counts as none, so the walk goes on.
+    cases.push_back({"manifest above the cap", {"/bytes/2000000", "/file/valid.json"}, Expect::offer_1_0_1});
+#endif
+    const Version running = Version::parse("1.0.0").value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> texts;
+        for (const auto& p : c.paths)
+            texts.push_back(request_text(p.empty() ? unreachable : url(p), running));
+        auto http = make_client();
+        const CheckResult result = check_for_update(*http, texts, running, kPlatformKey);
+        switch (c.expect) {
+            case Expect::offer_1_0_1:
+            case Expect::offer_2_0_0: {
+                const auto* offer = std::get_if<UpdateOffer>(&result);
+                ASSERT_NE(offer, nullptr) << std::get<CheckFailure>(result).message;
+                EXPECT_TRUE(offer->newer);
+                EXPECT_EQ(offer->version, c.expect == Expect::offer_1_0_1 ? "1.0.1" : "2.0.0");
+                EXPECT_EQ(offer->download_url, "https://127.0.0.1/r.zip");
+                break;
+            }
+            case Expect::up_to_date:
+            case Expect::no_release:
+            case Expect::failed: {
+                const auto* failure = std::get_if<CheckFailure>(&result);
+                ASSERT_NE(failure, nullptr);
+                const CheckFailureKind kind = c.expect == Expect::up_to_date ? CheckFailureKind::up_to_date
+                                              : c.expect == Expect::no_release
+                                                  ? CheckFailureKind::no_release_found
+                                                  : CheckFailureKind::failed;
+                EXPECT_EQ(failure->kind, kind) << failure->message;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ravelin::update
