@@ -19,16 +19,15 @@ PageBridge::PageBridge(WebKitWebView* view, const bridge::CommandTable& commands
     const std::string script = bridge::page_script(token_, pages::kPageOrigin);
     const std::string pattern = std::string(pages::kPageOrigin) + "/*";
     const gchar* const allow_list[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    UserScriptRef user_script{webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                     nullptr)};
+    webkit_user_content_manager_add_script(content, user_script.get());
 
     const std::string handler(bridge::kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    message_handler_ = connect(content, signal.c_str(), on_message, this);
 }
 
 bool PageBridge::shows_page_origin() const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/dispatch.hpp"
+#include "platform/gtk/gtk.handle.hpp"
 
 namespace ravelin::gtk {
 
@@ -43,6 +44,7 @@ class PageBridge {
     const bridge::CommandTable& commands_;
     std::string token_;
     PageEvents events_;
+    SignalConnection message_handler_;  // carries `this`: goes with the bridge
 };
 
 }  // namespace ravelin::gtk
