@@ -71,6 +71,9 @@ browser::Compositing choose_compositing_for(GtkWindow* window) {
 
 void apply_compositing(WebKitWebView* view, browser::Compositing choice) {
     if (choice != browser::Compositing::off) return;
+    // WebKitGTK 2.50 never answers WebDriver's screenshot command without accelerated compositing; a
+    // view driven by a test session keeps the engine's default so that its screenshots come out.
+    if (webkit_web_view_is_controlled_by_automation(view)) return;
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
