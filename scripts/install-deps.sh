@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl zip unzip python3 python3-pyatspi at-spi2-core dbus dbus-x11
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openbox
+  chromium  # the memory benchmark's reference window
 )
 # A machine that already has Node.js with npm (from any Debian source) keeps it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
