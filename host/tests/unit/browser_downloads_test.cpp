@@ -57,9 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Nul", std::string("a\0b.csv", 7), "a_b.csv"},
                     NameCase{"Escape", "\x1b[31mred.txt", "_[31mred.txt"},
                     NameCase{"Delete", "a\x7f.txt", "a_.txt"},
-                    NameCase{"C1Control", "a\xC2\x9B" ".txt", "a_.txt"},
-                    NameCase{"BidiOverride", "rechnung\xE2\x80\xAE" "fdp.exe", "rechnung_fdp.exe"},
-                    NameCase{"InvalidUtf8", "a\xFF" ".csv", "a\xEF\xBF\xBD" ".csv"},
+                    NameCase{"C1Control",
+                             "a\xC2\x9B"
+                             ".txt",
+                             "a_.txt"},
+                    NameCase{"BidiOverride",
+                             "rechnung\xE2\x80\xAE"
+                             "fdp.exe",
+                             "rechnung_fdp.exe"},
+                    NameCase{"InvalidUtf8",
+                             "a\xFF"
+                             ".csv",
+                             "a\xEF\xBF\xBD"
+                             ".csv"},
                     NameCase{"LongKeepsExtension", kLongStem + ".csv", std::string(196, 'a') + ".csv"},
                     NameCase{"LongUtf8NotSplit", umlauts(150) + ".csv", umlauts(98) + ".csv"},
                     NameCase{"LongWithoutExtension", kLongStem, std::string(200, 'a')}),
