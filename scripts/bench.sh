@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks that print figures: page serving against a bare Brotli decode, and the update pipeline
-# (download over loopback HTTPS, signature check, unpacking) on a 100 MB signed archive.
+# (download over loopback HTTPS, signature check, unpacking) on a 100 MB signed archive; then the
+# memory of the whole process tree with the start page shown, against a Chromium app window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +11,8 @@ cmake --build build/bench --target serve_bench update_pipeline_bench
 
 build/bench/host/tests/serve_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 build/bench/host/tests/update_pipeline_bench
+
+cmake -S . -B build/bench-gui -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench-gui --target ravelin
+python3 host/tests/bench/window_memory.py --program build/bench-gui/host/ravelin --pages src --runs 5 2>/dev/null |
+  grep -v -e '^dbus-daemon' -e 'Spi' -e '^\[' -e '^$'

@@ -120,7 +120,8 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
 
     const PageEntry* entry = table.find(table_key(name));
     if (entry == nullptr) {
-        diagnostics << "Asset `" << name << "` not found; fallback to " << name << ".html\n";
+        const std::string shown = text::escape_controls(name);
+        diagnostics << "Asset `" << shown << "` not found; fallback to " << shown << ".html\n";
         entry = table.find(table_key(name + ".html"));
     }
     if (entry == nullptr) entry = table.find(table_key(name + "/index.html"));
@@ -129,7 +130,8 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
     Answer answer;
     if (entry == nullptr) {
         // Only a table without a start page gets here: a broken build, not a request to answer.
-        diagnostics << "Asset `" << name << "` not found and the page table has no index.html\n";
+        diagnostics << "Asset `" << text::escape_controls(name)
+                    << "` not found and the page table has no index.html\n";
         answer.status = 404;
         answer.headers = {{"Content-Type", "text/plain"},
                           {"Access-Control-Allow-Origin", std::string(options.page_origin)}};

@@ -16,4 +16,9 @@ std::string percent_decode_bytes(std::string_view text);
 // percent_decode_bytes, then utf8_lossy.
 std::string percent_decode_lossy(std::string_view text);
 
+// `text` fit for one log line: C0 controls, DEL and the C1 controls (U+0080-U+009F) written as
+// "\xNN" / "\u00NN", and the backslash doubled, so that a logged name can neither break the line
+// nor drive the terminal, nor pass itself off as an escape. Other bytes stay as they are.
+std::string escape_controls(std::string_view text);
+
 }  // namespace ravelin::text

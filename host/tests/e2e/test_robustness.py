@@ -9,6 +9,7 @@ import signal
 import subprocess
 import time
 
+from rig import a11y
 from rig.harness import PAGE_ORIGIN, PRODUCT_NAME, ProgramCase
 
 WEB_PROCESS = "WebKitWebProcess"
@@ -135,6 +136,40 @@ class Robustness(ProgramCase):
         window, _uri = self.kill_content_process_and_expect_reload()
         path = self.capture_window(window.xid, "after-crash-reload.png")
         print(f"{path}: {distinct_colours(path)} colours")
+        self.close_and_expect_exit_0()
+
+    def test_quick_repeated_crashes_stop_the_reloading_until_the_user_retries(self):
+        program = self.rig.pid
+        self.wait_until(lambda: web_processes(program), "the program's web content process")
+        # Three crashes in a row, each within a few seconds of the one before.
+        killed = set()
+        for n in range(3):
+            victims = self.wait_until(lambda: web_processes(program) - killed, f"web content process {n + 1}")
+            # A content process killed while it still starts takes WebKit's UI side with it (it reads
+            # the new process's pid at start-up); give it a moment to settle, as a real page would.
+            time.sleep(1.5)
+            for victim in victims:
+                os.kill(victim, signal.SIGKILL)
+            killed |= victims
+            if n < 2:
+                self.wait_until(lambda: len(ENDED_LINE.findall(self.program_output())) == n + 1,
+                                f"reload {n + 1} to be logged")
+        self.wait_until(lambda: "again soon after; not reloading" in self.program_output(), "the program to give up")
+        self.assertEqual(len(ENDED_LINE.findall(self.program_output())), 2, self.program_output())
+        panel = a11y.wait_for_panel(program, "Seite abgestürzt")
+        print(f"crash notice: {panel!r}")
+        self.assertIn("Die Seite ist mehrmals abgestürzt.", panel.labels)
+        self.assertIn("Erneut versuchen", panel.buttons)
+        time.sleep(3)
+        self.assertEqual(web_processes(program) - killed, set(), "no content process while the notice shows")
+        self.capture_window(self.rig.main_window().xid, "crash-notice.png")
+
+        panel.press("Erneut versuchen")
+        self.wait_until(lambda: web_processes(program), "a new web content process after the retry")
+        self.wait_until(lambda: (a11y.panel(program, "Seite abgestürzt") or a11y.Panel(None, False, [], {}, [])).showing
+                        is False, "the notice to give way to the page")
+        self.assert_main_window_stays(seconds=2.0)
+        self.assertIn("reloading after the user asked to try again", self.program_output())
         self.close_and_expect_exit_0()
 
     def test_form_page_is_the_page_reloaded(self):

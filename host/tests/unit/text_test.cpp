@@ -112,3 +112,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ravelin::text
+
+namespace ravelin::text {
+namespace {
+
+TEST(EscapeControls, LogLinesStayOneHarmlessLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"css/styles.css", "css/styles.css"},
+        {"Übersicht", "Übersicht"},
+        {"a\nb", "a\\x0ab"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\t\x7f", "\\x0d\\x09\\x7f"},
+        {"a\xC2\x9B"
+         "b",
+         "a\\u009bb"},
+        {"\xC2\xA0", "\xC2\xA0"},  // no-break space is no control
+        {"a\\x0a", "a\\\\x0a"},    // a literal backslash cannot pose as an escape
+        {"\xC2", "\xC2"},          // a cut sequence at the end is left alone
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << testing::PrintToString(in);
+}
+
+}  // namespace
+}  // namespace ravelin::text

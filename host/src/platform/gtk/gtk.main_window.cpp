@@ -7,14 +7,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/page_script.hpp"
+#include "browser/permission.hpp"
 #include "pages/page_origin.hpp"
 #include "platform/gtk/gtk.app.hpp"
 #include "platform/gtk/gtk.dialogs.hpp"
 #include "platform/gtk/gtk.handle.hpp"
+#include "platform/gtk/gtk.view_frame.hpp"
 #include "platform/gtk/gtk.window.hpp"
 #include "platform/gtk/wkg.bridge.hpp"
+#include "platform/gtk/wkg.downloads.hpp"
 #include "platform/gtk/wkg.navigation.hpp"
 #include "platform/gtk/wkg.scheme.hpp"
 #include "platform/gtk/wkg.webview.hpp"
@@ -57,7 +61,10 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
 
   private:
     static void on_window_destroyed(GtkWidget*, gpointer self) {
-        static_cast<GtkMainWindow*>(self)->window_ = nullptr;
+        auto* main = static_cast<GtkMainWindow*>(self);
+        main->window_ = nullptr;
+        // The process ends next: running downloads leave no partial files.
+        if (main->downloads_) main->downloads_->abandon_all();
     }
     static gboolean on_automation_close(WebKitWebView*, gpointer self) {
         if (auto* window = static_cast<GtkMainWindow*>(self)->window_) gtk_widget_destroy(GTK_WIDGET(window));
@@ -70,6 +77,10 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
     Ref<WebKitUserContentManager> content_;
     WebKitWebView* view_ = nullptr;  // owned by the window
     std::unique_ptr<PageBridge> bridge_;
+    browser::PermissionAnswers permission_answers_;  // the run's, for every window
+    std::unique_ptr<ViewFrame> frame_;
+    std::unique_ptr<Downloads> downloads_;
+    std::vector<SignalConnection> connections_;  // handlers that carry `this`
 };
 
 Result<ui::Done> GtkMainWindow::open() {
@@ -80,7 +91,7 @@ Result<ui::Done> GtkMainWindow::open() {
             bridge_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
         });
     if (window_ == nullptr) return fail("the main window could not be created");
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+    connections_.push_back(connect(window_, "destroy", on_window_destroyed, this));
 
     context_ = create_web_context(settings, setup_.automation);
     if (!context_) return fail("the web view's context could not be created");
@@ -101,12 +112,19 @@ Result<ui::Done> GtkMainWindow::open() {
     if (setup_.automation) {
         hand_view_to_automation(context_.get(), view_, settings);
         // A WebDriver session ends by closing its browsing context: that is closing the window.
-        g_signal_connect(view_, "close", G_CALLBACK(on_automation_close), this);
+        connections_.push_back(connect(view_, "close", on_automation_close, this));
     }
     if (settings.window.file_drop) take_file_drops(GTK_WIDGET(view_));
     guard_navigation(view_, navigation::Window::main, settings);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    frame_ = std::make_unique<ViewFrame>(window_, view_,
+                                         FrameServices{.context = context_.get(),
+                                                       .trusted_origin = "https://" + settings.reporting_host,
+                                                       .answers = &permission_answers_});
+    downloads_ = std::make_unique<Downloads>(context_.get(), [this](WebKitWebView* view) -> DownloadBar* {
+        if (ViewFrame* frame = ViewFrame::of(view)) return &frame->download_bar();
+        return frame_ ? &frame_->download_bar() : nullptr;
+    });
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (settings.window.visible) gtk_widget_show_all(GTK_WIDGET(window_));
 

@@ -12,22 +12,19 @@ constexpr int kIconSize = 32;
 
 GdkPixbuf* icon_pixbuf(const settings::WindowIcon& icon) {
     // The icon is static data of the program, so GdkPixbuf may point into it without a copy.
-    GBytes* bytes = g_bytes_new_static(icon.data(), icon.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, /*has_alpha=*/TRUE, 8, kIconSize,
-                                                  kIconSize, kIconSize * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    GBytesRef bytes{g_bytes_new_static(icon.data(), icon.size())};
+    return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, /*has_alpha=*/TRUE, 8, kIconSize,
+                                     kIconSize, kIconSize * 4);
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer user_data) {
     const auto& handler = *static_cast<FilesDropped*>(user_data);
     std::vector<std::string> paths;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+    const GStrv uris{gtk_selection_data_get_uris(data)};
+    for (gchar** uri = uris.get(); uri != nullptr && *uri != nullptr; ++uri) {
         if (GChars path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.emplace_back(path.get());
     }
-    g_strfreev(uris);
     if (handler) handler(std::move(paths));
 }
 

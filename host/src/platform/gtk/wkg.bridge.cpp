@@ -21,17 +21,16 @@ PageBridge::PageBridge(WebKitWebView* view, const bridge::CommandTable& commands
     const std::string pattern = std::string(pages::kPageOrigin) + "/*";
     // Every frame whose document is of the page origin, and only those (the script checks again).
     const gchar* const allow_list[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    UserScriptRef user_script{webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                     nullptr)};
+    webkit_user_content_manager_add_script(content, user_script.get());
 
     const std::string handler(bridge::kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    message_handler_ = connect(content, signal.c_str(), on_message, this);
+    load_handler_ = connect(view_, "load-changed", on_load_changed, this);
 }
 
 void PageBridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

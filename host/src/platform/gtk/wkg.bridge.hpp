@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/dispatch.hpp"
+#include "platform/gtk/gtk.handle.hpp"
 
 namespace ravelin::gtk {
 
@@ -46,6 +47,8 @@ class PageBridge {
     std::string token_;
     PageEvents events_;
     std::string committed_;  // the view's address at its last load commit
+    SignalConnection message_handler_;  // carries `this`: goes with the bridge
+    SignalConnection load_handler_;     // likewise
 };
 
 }  // namespace ravelin::gtk

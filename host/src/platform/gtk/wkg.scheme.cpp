@@ -31,11 +31,10 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
     // The stream owns a copy of the body, since the web view may read it after we return.
     auto* body = new std::string(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
-    Ref<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
+    const GBytesRef bytes{g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body)};
+    Ref<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
 
     Ref<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);

@@ -56,25 +56,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-const char* termination_text(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "exceeded its memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "terminated by the host";
-    }
-    return "unknown reason";
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    const gchar* uri = webkit_web_view_get_uri(view);
-    std::cerr << "web content process ended (" << termination_text(reason) << "); reloading "
-              << (uri != nullptr ? uri : "") << std::endl;
-    webkit_web_view_reload(view);
-}
-
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
 struct AutomationTarget {
@@ -84,12 +65,11 @@ struct AutomationTarget {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     const auto& target = *static_cast<AutomationTarget*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, target.settings->product_name.c_str());
-    webkit_application_info_set_version(info, target.settings->version.major, target.settings->version.minor,
-                                        target.settings->version.patch);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    const ApplicationInfoRef info{webkit_application_info_new()};
+    webkit_application_info_set_name(info.get(), target.settings->product_name.c_str());
+    webkit_application_info_set_version(info.get(), target.settings->version.major,
+                                        target.settings->version.minor, target.settings->version.patch);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), target.view);
 }
 
@@ -121,7 +101,6 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManag
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 #endif
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     return view;
 }
 

@@ -13,7 +13,7 @@ namespace ravelin::gtk {
 Ref<WebKitWebContext> create_web_context(const settings::AppSettings& settings, bool automation);
 
 // A web view of `context` using `content` for its page scripts. Navigations to local files are
-// refused; a content process that dies is replaced and the page it showed is loaded again.
+// refused. (What happens when its content process dies is the window's: see ViewFrame.)
 // `automation` must match the context's: a WebDriver session can only drive a view made for it.
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation);
 

@@ -93,6 +93,114 @@ def wait_for_dialog(pid, timeout=20.0, predicate=lambda d: True):
         time.sleep(0.2)
 
 
+def _find_named(node, name, roles, depth=0):
+    if node is None or depth > 40:
+        return None
+    try:
+        if node.name == name and node.getRole() in roles:
+            return node
+        children = list(node)
+    except Exception:
+        return None
+    for child in children:
+        found = _find_named(child, name, roles, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+class Panel:
+    """A named part of a window (the download bar, the find bar) and its rows: each row is a
+    container with labels and buttons of its own."""
+
+    def __init__(self, accessible, showing, labels, buttons, rows):
+        self.accessible = accessible
+        self.showing = showing
+        self.labels = labels
+        self.buttons = buttons
+        self.rows = rows  # [(labels, {button name: accessible})]
+
+    def __repr__(self):
+        return f"Panel(showing={self.showing}, labels={self.labels!r}, buttons={list(self.buttons)!r})"
+
+    def press(self, button_name):
+        Dialog(self.accessible, "", "", self.labels, self.buttons).press(button_name)
+
+
+def _rows(node, rows, depth=0):
+    if node is None or depth > 30:
+        return
+    try:
+        children = list(node)
+        roles = [c.getRole() for c in children]
+    except Exception:
+        return
+    if pyatspi.ROLE_LABEL in roles and pyatspi.ROLE_PUSH_BUTTON not in roles:
+        # A row: its labels here, its buttons one level down.
+        labels, buttons = [], {}
+        _collect(node, labels, buttons)
+        rows.append((labels, buttons))
+        return
+    for child in children:
+        _rows(child, rows, depth + 1)
+
+
+def panel(pid, name, roles=(pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER)):
+    """The part of one of the process's windows named `name`, or None."""
+    for app in _applications(pid):
+        try:
+            windows = list(app)
+        except Exception:
+            continue
+        for win in windows:
+            node = _find_named(win, name, set(roles))
+            if node is None:
+                continue
+            try:
+                showing = node.getState().contains(pyatspi.STATE_SHOWING)
+            except Exception:
+                showing = False
+            labels, buttons, rows = [], {}, []
+            _collect(node, labels, buttons)
+            _rows(node, rows)
+            return Panel(node, showing, labels, buttons, rows)
+    return None
+
+
+def wait_for_panel(pid, name, predicate=lambda p: p.showing, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = panel(pid, name)
+        if found is not None and predicate(found):
+            return found
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"panel {name!r} of pid {pid} not as expected within {timeout}s; now: {found!r}")
+        time.sleep(0.2)
+
+
+def set_text(accessible, text):
+    accessible.queryEditableText().setTextContents(text)
+
+
+def entries(dialog_accessible):
+    """The text fields of a dialog, in tree order."""
+    found = []
+
+    def walk(node, depth=0):
+        if node is None or depth > 30:
+            return
+        try:
+            if node.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY):
+                found.append(node)
+            children = list(node)
+        except Exception:
+            return
+        for child in children:
+            walk(child, depth + 1)
+    walk(dialog_accessible)
+    return found
+
+
 def wait_no_dialog(pid, timeout=10.0):
     deadline = time.monotonic() + timeout
     while dialogs(pid):

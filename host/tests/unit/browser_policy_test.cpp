@@ -1,0 +1,162 @@
+// Site permissions, zoom steps, the crash loop and the compositing choice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "browser/compositing.hpp"
+#include "browser/crash_loop.hpp"
+#include "browser/permission.hpp"
+#include "browser/zoom.hpp"
+
+namespace ravelin::browser {
+namespace {
+
+constexpr const char* kService = "https://reports.example:8443";
+
+struct PermissionCase {
+    const char* page;
+    Permission permission;
+    std::optional<bool> remembered;
+    PermissionDecision decision;
+};
+
+TEST(PermissionDecision, OnlyTheServiceIsAskedAndAnswersAreKept) {
+    using enum Permission;
+    using D = PermissionDecision;
+    const PermissionCase cases[] = {
+        {"https://reports.example:8443/app", notifications, std::nullopt, D::ask},
+        {"https://REPORTS.example:8443/app?x#y", geolocation, std::nullopt, D::ask},
+        {"https://reports.example:8443/", camera_and_microphone, std::nullopt, D::ask},
+        {"https://reports.example:8443/", clipboard, std::nullopt, D::ask},
+        {"https://reports.example:8443/", notifications, true, D::allow},
+        {"https://reports.example:8443/", microphone, false, D::deny},
+        {"https://reports.example:8443/", other, std::nullopt, D::deny},
+        {"https://reports.example:8443/", other, true, D::deny},
+        // Not the service: another port, scheme, host, or a look-alike.
+        {"https://reports.example/app", notifications, std::nullopt, D::deny},
+        {"http://reports.example:8443/app", notifications, true, D::deny},
+        {"https://reports.example:84430/", camera, std::nullopt, D::deny},
+        {"https://reports.example.evil:8443/", camera, std::nullopt, D::deny},
+        {"https://evil.example/?https://reports.example:8443/", geolocation, std::nullopt, D::deny},
+        {"ravelin://app.localhost/", notifications, std::nullopt, D::deny},
+        {"about:blank", notifications, std::nullopt, D::deny},
+        {"", notifications, std::nullopt, D::deny},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decide_permission(c.page, kService, c.permission, c.remembered), c.decision)
+            << c.page << " " << static_cast<int>(c.permission);
+    }
+    // A service configured without https is never trusted with a permission.
+    EXPECT_EQ(decide_permission("http://reports.example/", "http://reports.example", Permission::camera,
+                                std::nullopt),
+              PermissionDecision::deny);
+}
+
+TEST(PermissionAnswers, RememberedPerPermission) {
+    PermissionAnswers answers;
+    EXPECT_EQ(answers.answer(Permission::notifications), std::nullopt);
+    answers.remember(Permission::notifications, true);
+    answers.remember(Permission::camera, false);
+    EXPECT_EQ(answers.answer(Permission::notifications), true);
+    EXPECT_EQ(answers.answer(Permission::camera), false);
+    EXPECT_EQ(answers.answer(Permission::microphone), std::nullopt);
+    answers.remember(Permission::camera, true);
+    EXPECT_EQ(answers.answer(Permission::camera), true);
+}
+
+TEST(PermissionText, NamesEachPermission) {
+    EXPECT_EQ(permission_text(Permission::notifications), "Benachrichtigungen anzeigen");
+    EXPECT_EQ(permission_text(Permission::camera_and_microphone), "Ihre Kamera und Ihr Mikrofon verwenden");
+}
+
+TEST(Zoom, StepsAndLimits) {
+    const struct {
+        double current;
+        int direction;
+        double next;
+    } cases[] = {
+        {1.0, +1, 1.1},  {1.0, -1, 0.9},  {1.1, -1, 1.0}, {0.3, -1, 0.3}, {5.0, +1, 5.0},
+        {1.05, +1, 1.1}, {1.05, -1, 1.0}, {0.1, +1, 0.3}, {9.0, -1, 5.0}, {1.0, 0, 1.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(next_zoom_level(c.current, c.direction), c.next) << c.current << " " << c.direction;
+    }
+    // From the smallest step to the largest and back visits every step once.
+    double level = kZoomLevels.front();
+    int steps = 0;
+    while (next_zoom_level(level, +1) != level) level = next_zoom_level(level, +1), ++steps;
+    EXPECT_EQ(steps, static_cast<int>(kZoomLevels.size()) - 1);
+}
+
+TEST(CrashLoop, GivesUpOnlyOnQuickRepeats) {
+    using namespace std::chrono_literals;
+    const CrashLoop::Clock::time_point t0{};
+    // Offsets of crashes, and whether each is followed by a reload.
+    const struct {
+        const char* label;
+        std::vector<std::chrono::milliseconds> at;
+        std::vector<bool> reload;
+    } cases[] = {
+        {"single", {0ms}, {true}},
+        {"two quick", {0ms, 2000ms}, {true, true}},
+        {"three quick", {0ms, 2000ms, 4000ms}, {true, true, false}},
+        {"slow ones", {0ms, 11000ms, 22000ms, 33000ms}, {true, true, true, true}},
+        {"pause breaks the streak", {0ms, 3000ms, 20000ms, 21000ms}, {true, true, true, true}},
+        {"streak after a pause", {0ms, 20000ms, 21000ms, 22000ms}, {true, true, true, false}},
+        {"keeps refusing", {0ms, 1000ms, 2000ms, 3000ms}, {true, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        CrashLoop loop;
+        for (std::size_t i = 0; i < c.at.size(); ++i) {
+            EXPECT_EQ(loop.reload_after_crash(t0 + c.at[i]), c.reload[i]) << c.label << " crash " << i;
+        }
+    }
+    CrashLoop loop;
+    EXPECT_TRUE(loop.reload_after_crash(t0));
+    EXPECT_TRUE(loop.reload_after_crash(t0 + 1s));
+    EXPECT_FALSE(loop.reload_after_crash(t0 + 2s));
+    loop.reset();  // the user asked to try again
+    EXPECT_TRUE(loop.reload_after_crash(t0 + 3s));
+}
+
+TEST(Compositing, OffWithoutARealGpu) {
+    const auto facts = [](bool render_node, bool software_forced, std::optional<std::string> renderer) {
+        GraphicsFacts f;
+        f.render_node = render_node;
+        f.software_forced = software_forced;
+        f.gl_renderer = std::move(renderer);
+        return f;
+    };
+    const struct {
+        GraphicsFacts facts;
+        Compositing choice;
+    } cases[] = {
+        {facts(false, false, std::nullopt), Compositing::off},
+        {facts(false, false, "Mesa Intel(R) UHD Graphics 620"), Compositing::off},
+        {facts(true, true, std::nullopt), Compositing::off},
+        {facts(true, false, "llvmpipe (LLVM 15.0.6, 256 bits)"), Compositing::off},
+        {facts(true, false, "softpipe"), Compositing::off},
+        {facts(true, false, "Software Rasterizer"), Compositing::off},
+        {facts(true, false, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"), Compositing::engine_default},
+        {facts(true, false, "AMD Radeon RX 6600 (radeonsi, navi23)"), Compositing::engine_default},
+        {facts(true, false, std::nullopt), Compositing::engine_default},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_compositing(c.facts), c.choice) << c.facts.gl_renderer.value_or("(none)");
+    }
+}
+
+TEST(Compositing, EnvironmentThatForcesSoftware) {
+    EXPECT_TRUE(forces_software_rendering("LIBGL_ALWAYS_SOFTWARE", "1"));
+    EXPECT_TRUE(forces_software_rendering("LIBGL_ALWAYS_SOFTWARE", "true"));
+    EXPECT_FALSE(forces_software_rendering("LIBGL_ALWAYS_SOFTWARE", "0"));
+    EXPECT_FALSE(forces_software_rendering("LIBGL_ALWAYS_SOFTWARE", ""));
+    EXPECT_TRUE(forces_software_rendering("GALLIUM_DRIVER", "llvmpipe"));
+    EXPECT_FALSE(forces_software_rendering("GALLIUM_DRIVER", "radeonsi"));
+    EXPECT_FALSE(forces_software_rendering("HOME", "/root"));
+}
+
+}  // namespace
+}  // namespace ravelin::browser
