@@ -1,22 +1,38 @@
 #pragma once
 // The updater's HTTP client. Certificates are validated (SSL_CERT_FILE names a custom CA bundle),
-// up to 5 redirects are followed, connect and read time-outs are 30 s each, and every request
-// carries "connection: close" and "accept-encoding: gzip, deflate" (answers are decoded).
+// up to 5 redirects are followed, connect and read time-outs are 30 s each, every request carries
+// "connection: close" and "accept-encoding: gzip, deflate" (answers are decoded), and each
+// request's HttpLimits bound the decoded body and the whole transfer. A request sent over https is
+// never redirected to anything but https.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "update/http_limits.hpp"
 #include "util/result.hpp"
 
 namespace ravelin::update {
 
+// Sees the body of an answer piece by piece, in order, while it arrives, and before the client
+// adds the piece to HttpResponse::body. `restart` drops what it saw so far: a later answer of the
+// same request (after a redirect or an interim answer) replaces it.
+class BodyObserver {
+  public:
+    virtual ~BodyObserver() = default;
+    virtual void restart() = 0;
+    virtual void append(std::span<const std::uint8_t> piece) = 0;
+};
+
 struct HttpRequest {
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;  // lower-case names
+    std::vector<std::pair<std::string, std::string>> headers{};  // lower-case names
     std::string user_agent;
+    HttpLimits limits = kManifestLimits;
+    BodyObserver* observer = nullptr;
 };
 
 struct HttpResponse {
@@ -27,7 +43,8 @@ struct HttpResponse {
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // A failure means no answer arrived (no connection, name not resolved, TLS failure, time-out).
+    // A failure means no answer arrived (no connection, name not resolved, TLS failure, time-out,
+    // a redirect away from https, a limit of the request exceeded).
     virtual Result<HttpResponse> get(const HttpRequest& request) = 0;
 };
 

@@ -16,4 +16,9 @@ std::string percent_decode_bytes(std::string_view text);
 // percent_decode_bytes, then utf8_lossy.
 std::string percent_decode_lossy(std::string_view text);
 
+// Compares ASCII letters without regard to case; every other byte must match exactly. For protocol
+// tokens (schemes, header names, tag names), never for user-facing text.
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+
 }  // namespace ravelin::text

@@ -2,7 +2,8 @@
 """Loopback HTTPS server for the updater's tests and benchmark.
 
 Usage: https_server.py --cert server.pem --key server.key [--root DIR]
-Listens on 127.0.0.1 on a free port, prints "PORT <n>" and serves until terminated.
+Listens on 127.0.0.1 on a free port for HTTPS and on another for plain HTTP, prints
+"PORT <n> PLAIN <m>" and serves the same paths on both until terminated.
 
 Paths:
   /status/<code>      answers <code>, body "status <code>" (none for 1xx, 204, 304)
@@ -16,9 +17,15 @@ Paths:
   /stall              content-length 100, then nothing for a minute
   /drop               closes the connection without answering
   /file/<name>        the file <name> under --root, with content-length
+  /endless            200 without content-length, then bytes for as long as the client reads
+  /endless-length     content-length of 16 GiB, then bytes for as long as the client reads
+  /gzip-bomb          "content-encoding: gzip" of zeros for as long as the client reads
+                      (a thousandth of the decoded size goes over the wire)
+  /trickle            200 without content-length, then a byte every 0.2 s for as long as the client reads
 """
 import argparse
 import gzip
+import itertools
 import http.server
 import json
 import os
@@ -26,9 +33,17 @@ import shutil
 import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 import zlib
+
+
+# A byte-aligned piece of deflate data for 1 MiB of zeros that refers to nothing before it, so any
+# number of copies in a row is valid deflate data.
+_compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+ZEROS_PIECE = _compressor.compress(bytes(1 << 20)) + _compressor.flush(zlib.Z_FULL_FLUSH)
+GZIP_HEADER = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -49,6 +64,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body and not (100 <= code < 200 or code in (204, 304)):
             self.wfile.write(body)
         self.close_connection = True
+
+    def stream(self, pieces, headers=(), interval=0.0):
+        """200 with the given headers, then the pieces until the client goes away."""
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for piece in pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                if interval:
+                    time.sleep(interval)
+        except OSError:
+            pass
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -97,6 +129,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "drop":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif head == "endless":
+            self.stream(itertools.repeat(bytes(range(256)) * 256))
+        elif head == "endless-length":
+            self.stream(itertools.repeat(bytes(range(256)) * 256), [("Content-Length", str(16 << 30))])
+        elif head == "gzip-bomb":
+            self.stream(itertools.chain([GZIP_HEADER], itertools.repeat(ZEROS_PIECE)), [("Content-Encoding", "gzip")])
+        elif head == "trickle":
+            self.stream(itertools.repeat(b"x"), interval=0.2)
         elif head == "file" and self.root:
             path = os.path.join(self.root, os.path.basename(rest))
             try:
@@ -137,7 +177,9 @@ def main():
     # The handshake happens in the handler thread, so a client that never completes one cannot
     # hold up the accepting loop.
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    print(f"PORT {server.server_address[1]}", flush=True)
+    plain = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    print(f"PORT {server.server_address[1]} PLAIN {plain.server_address[1]}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

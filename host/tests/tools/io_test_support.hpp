@@ -145,6 +145,8 @@ public:
             throw std::runtime_error("test server did not start: " + line);
         }
         port_ = std::stoi(line.substr(5));
+        if (const auto plain = line.find(" PLAIN "); plain != std::string::npos)
+            plain_port_ = std::stoi(line.substr(plain + 7));
     }
     ~HttpsServer() { stop(); }
     HttpsServer(const HttpsServer&) = delete;
@@ -152,6 +154,10 @@ public:
 
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    // The same paths over plain HTTP.
+    std::string plain_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+    }
 
 private:
     void stop() {
@@ -164,6 +170,7 @@ private:
     }
     pid_t pid_ = -1;
     int port_ = 0;
+    int plain_port_ = 0;
 };
 
 }  // namespace ravelin::testing_io
