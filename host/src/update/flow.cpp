@@ -9,6 +9,7 @@
 #include "update/signature.hpp"
 #include "update/unpack.hpp"
 #include "update/windows_install.hpp"
+#include "util/text.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -111,11 +112,38 @@ std::string install_question_text(std::string_view product_name, const UpdateOff
     return text;
 }
 
+namespace {
+
+// Feeds the verifier while the archive arrives, so that only the Ed25519 checks remain at the end.
+class VerifyingObserver final : public BodyObserver {
+  public:
+    explicit VerifyingObserver(ArchiveVerifier& verifier) : verifier_(verifier) {}
+    void restart() override { verifier_.restart(); }
+    void append(std::span<const std::uint8_t> piece) override { verifier_.append(piece); }
+
+  private:
+    ArchiveVerifier& verifier_;
+};
+
+}  // namespace
+
 Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer) {
+    // A manifest that came over https must not send the archive over an unprotected connection.
+    if (text::ascii_istarts_with(offer.manifest_url, "https:") &&
+        !text::ascii_istarts_with(offer.download_url, "https:")) {
+        return fail("the update archive's address " + offer.download_url +
+                    " is not https, though the manifest came over https");
+    }
+    auto verifier = ArchiveVerifier::make(context.settings.update_public_key, offer.signature);
+    if (!verifier) return fail("the update archive's signature does not hold: " + verifier.error());
+    VerifyingObserver observer(*verifier);
+
     auto answer = http.get(HttpRequest{
         .url = offer.download_url,
         .headers = {{"accept", "application/octet-stream"}},
         .user_agent = kDownloadUserAgent,
+        .limits = kArchiveLimits,
+        .observer = &observer,
     });
     if (!answer) return fail("downloading " + offer.download_url + " failed: " + answer.error());
     if (answer->status < 200 || answer->status > 299) {
@@ -125,7 +153,7 @@ Result<std::monostate> download_and_install(const FlowContext& context, HttpClie
                                                 answer->body.size());
 
     // Nothing touches the disk before the signature holds.
-    auto verified = verify_minisign(context.settings.update_public_key, offer.signature, archive);
+    auto verified = verifier->finish(archive);
     if (!verified) return fail("the update archive's signature does not hold: " + verified.error());
 
     const std::filesystem::path temp_root = platform::temp_folder();
@@ -157,6 +185,24 @@ Result<std::monostate> restart_program(const FlowContext& context) {
     }
     context.host->exit_process(0);
     return done();
+}
+
+bool FlowStarter::request() {
+    if (running_.exchange(true)) return false;
+    try {
+        tasks_.post([this] {
+            // Cleared however the flow ends; a flow that ends the process never comes back here.
+            struct Done {
+                std::atomic<bool>& running;
+                ~Done() { running = false; }
+            } done{running_};
+            run_update_flow(context_);
+        });
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+    return true;
 }
 
 void run_update_flow(const FlowContext& context) {
