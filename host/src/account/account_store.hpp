@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/dispatch.hpp"
+#include "platform/files.hpp"
 #include "util/result.hpp"
 
 namespace ravelin::account {
@@ -24,6 +25,7 @@ inline constexpr std::string_view kNoSeparator = "Account data has no separator"
 struct StoreLocation {
     std::optional<std::filesystem::path> roaming_folder;  // nullopt: it could not be resolved
     std::string key_text;
+    platform::Files* files = nullptr;  // null: platform::system_files()
 };
 
 // The production location: the user's roaming data folder, resolved now.

@@ -1,6 +1,6 @@
 #include "bridge/page_script.hpp"
 
-#include <openssl/rand.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
@@ -126,9 +126,9 @@ std::string fill(std::string_view templ, std::string_view origin, std::string_vi
 
 Result<std::string> make_page_token() {
     std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return fail("the system's random source failed");
-    }
+    // sodium_init picks the system's random source; it is safe to call from any thread, any number of times.
+    if (sodium_init() < 0) return fail("the system's random source failed");
+    randombytes_buf(bytes.data(), bytes.size());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
     token.reserve(bytes.size() * 2);

@@ -16,8 +16,12 @@ namespace {
 
 constexpr std::string_view kError = "ERROR";
 
-platform::ProcessLauncher& processes_of(const FlowContext& context) {
+platform::Processes& processes_of(const FlowContext& context) {
     return context.processes ? *context.processes : platform::system_processes();
+}
+
+platform::Files& files_of(const FlowContext& context) {
+    return context.files ? *context.files : platform::system_files();
 }
 
 Result<std::monostate> done() { return std::monostate{}; }
@@ -28,18 +32,17 @@ std::string full_path(const std::filesystem::path& path) { return std::filesyste
 // Installs a Windows Installer package, through the elevated update task when the offer asks for it.
 Result<std::monostate> install_package(const FlowContext& context, const UpdateOffer& offer,
                                        std::filesystem::path package, const std::filesystem::path& temp_root) {
-    platform::ProcessLauncher& processes = processes_of(context);
-    const std::optional<std::filesystem::path> own = platform::own_executable();
+    platform::Processes& processes = processes_of(context);
+    const std::optional<std::filesystem::path> own = processes.own_executable();
 
     if (offer.use_elevated_task && own) {
         if (const auto task = elevated_task_name(*own)) {
             const auto query = processes.run("schtasks", {"/QUERY", "/TN", *task}, /*collect_output=*/true);
             if (query && query->exit_code == 0) {
                 const std::filesystem::path moved = temp_root / moved_package_name(*own);
-                std::error_code error;
-                std::filesystem::rename(package, moved, error);
-                if (error) {
-                    return fail("moving the update package to " + moved.string() + " failed: " + error.message());
+                auto move = files_of(context).move_file(package, moved);
+                if (!move) {
+                    return fail("moving the update package to " + moved.string() + " failed: " + move.error());
                 }
                 package = moved;
                 const auto run = processes.run("schtasks", {"/RUN", "/TN", *task}, /*collect_output=*/false);
@@ -54,7 +57,7 @@ Result<std::monostate> install_package(const FlowContext& context, const UpdateO
     }
 
     if (!own) return fail("the program's own executable is unknown, so it could not be started again");
-    const std::optional<std::string> systemroot = platform::environment("SYSTEMROOT");
+    const std::optional<std::string> systemroot = processes.environment("SYSTEMROOT");
     const std::string package_path = full_path(package);
     const InstallMode mode = context.settings.windows_install_mode;
     if (!processes.start(powershell_program(systemroot), powershell_arguments(package_path, mode, own->string())) &&
@@ -78,7 +81,7 @@ void run_flow(const FlowContext& context) {
     std::unique_ptr<HttpClient> own_client;
     HttpClient* http = context.http;
     if (!http) {
-        own_client = make_curl_client(context.stop);
+        own_client = make_http_client(context.stop);
         http = own_client.get();
     }
 
@@ -156,11 +159,14 @@ Result<std::monostate> download_and_install(const FlowContext& context, HttpClie
     auto verified = verifier->finish(archive);
     if (!verified) return fail("the update archive's signature does not hold: " + verified.error());
 
-    const std::filesystem::path temp_root = platform::temp_folder();
-    auto folder = unpack_to_new_temp_folder(archive, temp_root);
+    platform::Files& files = files_of(context);
+    const std::filesystem::path temp_root = files.temp_folder();
+    auto folder = unpack_to_new_temp_folder(archive, temp_root, files);
     if (!folder) return fail("unpacking the update archive failed: " + folder.error());
 
-    const std::optional<Installer> installer = choose_installer(*folder);
+    const auto listing = files.list_folder(*folder);
+    if (!listing) return fail("listing " + folder->string() + " failed: " + listing.error());
+    const std::optional<Installer> installer = choose_installer(*folder, *listing);
     if (!installer) return fail("the update archive holds no installer (.exe or .msi) at its top level");
     if (installer->kind == InstallerKind::exe) {
         const std::string program = full_path(installer->path);
@@ -178,9 +184,10 @@ void offer_restart(const FlowContext& context) {
 }
 
 Result<std::monostate> restart_program(const FlowContext& context) {
-    const std::optional<std::filesystem::path> own = platform::own_executable();
+    platform::Processes& processes = processes_of(context);
+    const std::optional<std::filesystem::path> own = processes.own_executable();
     if (!own) return fail("the program's own executable is unknown, so it cannot be restarted");
-    if (!processes_of(context).start(own->string(), platform::current_arguments())) {
+    if (!processes.start(own->string(), processes.current_arguments())) {
         return fail("the program " + own->string() + " could not be started again");
     }
     context.host->exit_process(0);

@@ -8,7 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/system.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "update/version.hpp"
 #include "util/result.hpp"
 #include "util/task_runner.hpp"
@@ -47,9 +48,10 @@ struct FlowContext {
     Version running_version;
     UpdateSettings settings;
     UpdateHost* host = nullptr;
-    platform::ProcessLauncher* processes = nullptr;  // null: platform::system_processes()
-    HttpClient* http = nullptr;                      // null: a libcurl client made for this flow
-    const std::atomic<bool>* stop = nullptr;         // handed to that libcurl client
+    platform::Processes* processes = nullptr;  // null: platform::system_processes()
+    platform::Files* files = nullptr;          // null: platform::system_files()
+    HttpClient* http = nullptr;  // null: the system's client (make_http_client), made for this flow
+    const std::atomic<bool>* stop = nullptr;  // handed to that client
 };
 
 // Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive or

@@ -48,7 +48,10 @@ public:
     virtual Result<HttpResponse> get(const HttpRequest& request) = 0;
 };
 
-// The libcurl client. `stop`, when given, is polled per received piece so a closing program never waits.
+// The client of the system the program runs on (platform/posix: libcurl). `stop`, when given, is
+// polled per received piece so a closing program never waits.
+std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop = nullptr);
+// The libcurl client itself (POSIX builds).
 std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop = nullptr);
 
 // User agents.

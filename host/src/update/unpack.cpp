@@ -12,18 +12,13 @@
 //   text as a plain file would silently produce something other than what was packed.
 // - Permissions: a Unix mode's 0755 bits are kept (executables stay executable); setuid, setgid and
 //   sticky never are. Owner read/write is always granted so a later entry can replace the file.
-// - Every file and folder is opened relative to the new folder's descriptor with O_NOFOLLOW, so
-//   no path component on disk is ever followed through a link.
+// - Writing is the platform's: it gets the new folder's handle, checked name components and the
+//   data in chunks, and never follows a link on disk (platform/files.hpp).
 #include "update/unpack.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,39 +31,6 @@ namespace ravelin::update {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 struct EntryPath {
     std::vector<std::string_view> components;
@@ -92,20 +54,6 @@ std::optional<EntryPath> split_entry_name(std::string_view name) {
         name.remove_prefix(slash + 1);
     }
     return path;
-}
-
-// Opens (creating where missing) each folder of `components` beneath `root`, never following links.
-Result<Fd> open_folder(int root, std::span<const std::string_view> components) {
-    Fd current(::dup(root));
-    if (!current.valid()) return fail(errno_text(errno));
-    for (const std::string_view part : components) {
-        const std::string name(part);
-        if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
-        Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return fail(errno_text(errno));
-        current = std::move(next);
-    }
-    return current;
 }
 
 std::uint64_t le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
@@ -155,38 +103,31 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-Result<bool> write_entry(zip_t* archive, zip_uint64_t index, int folder, const std::string& leaf, mode_t mode) {
+// ZIP external attributes of entries made on Unix carry the file's st_mode in their upper half.
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kSymbolicLink = 0120000;
+
+Result<bool> write_entry(zip_t* archive, zip_uint64_t index, platform::PrivateFolder& folder,
+                         std::span<const std::string_view> components, unsigned mode) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) return fail(zip_strerror(archive));
-
-    // A fresh file each time: an earlier entry of the same name is replaced, not written through.
-    if (::unlinkat(folder, leaf.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_text(errno));
-    Fd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) return fail(errno_text(errno));
+    auto out = folder.create_file(components, mode);
+    if (!out) return fail(out.error());
 
     std::array<char, kChunk> buffer;
     while (true) {
         const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (n < 0) return fail(zip_file_strerror(entry.get()));
         if (n == 0) break;
-        const char* at = buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            const ssize_t written = ::write(out.get(), at, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail(errno_text(errno));
-            }
-            at += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        auto written = (*out)->write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (!written) return fail(written.error());
     }
-    if (::fchmod(out.get(), mode) != 0) return fail(errno_text(errno));
-    if (::close(out.release()) != 0) return fail(errno_text(errno));
+    auto finished = (*out)->finish();
+    if (!finished) return fail(finished.error());
     return true;
 }
 
-Result<bool> unpack_into(std::span<const std::uint8_t> zip, int root) {
+Result<bool> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFolder& root) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
@@ -222,19 +163,17 @@ Result<bool> unpack_into(std::span<const std::uint8_t> zip, int root) {
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0)
             return fail(zip_strerror(archive.get()));
-        const mode_t unix_mode = system == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
-        if (S_ISLNK(unix_mode)) return fail("entry is a symbolic link: " + std::string(name));
+        const std::uint32_t unix_mode = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+        if ((unix_mode & kTypeMask) == kSymbolicLink)
+            return fail("entry is a symbolic link: " + std::string(name));
 
         if (path->directory) {
-            auto folder = open_folder(root, path->components);
-            if (!folder) return fail(std::string(name) + ": " + folder.error());
+            auto made = root.make_folders(path->components);
+            if (!made) return fail(std::string(name) + ": " + made.error());
             continue;
         }
-        const std::span<const std::string_view> parents(path->components.data(), path->components.size() - 1);
-        auto folder = open_folder(root, parents);
-        if (!folder) return fail(std::string(name) + ": " + folder.error());
-        const mode_t mode = unix_mode != 0 ? ((unix_mode & 0755) | 0600) : 0644;
-        auto written = write_entry(archive.get(), index, folder->get(), std::string(path->components.back()), mode);
+        const unsigned mode = unix_mode != 0 ? ((unix_mode & 0755) | 0600) : 0644;
+        auto written = write_entry(archive.get(), index, root, path->components, mode);
         if (!written) return fail(std::string(name) + ": " + written.error());
     }
     return true;
@@ -243,18 +182,16 @@ Result<bool> unpack_into(std::span<const std::uint8_t> zip, int root) {
 }  // namespace
 
 Result<std::filesystem::path> unpack_to_new_temp_folder(std::span<const std::uint8_t> zip,
-                                                        const std::filesystem::path& temp_root) {
+                                                        const std::filesystem::path& temp_root,
+                                                        platform::Files& files) {
     // A folder that did not exist a moment ago: nothing planted beforehand (a link, a prepared file,
-    // a folder writable by others) can be picked up or written through. mkdtemp makes it 0700.
-    std::string pattern = (temp_root / "ravelin-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a temporary folder: " + errno_text(errno));
-    std::filesystem::path folder(pattern);
-
-    Fd root(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return fail("cannot open " + pattern + ": " + errno_text(errno));
-    auto unpacked = unpack_into(zip, root.get());
-    if (!unpacked) return fail("unpacking into " + pattern + " failed: " + unpacked.error());
-    return folder;
+    // a folder writable by others) can be picked up or written through.
+    auto folder = files.make_private_folder(temp_root, kFolderPrefix);
+    if (!folder) return fail("cannot create a temporary folder: " + folder.error());
+    const std::filesystem::path path = (*folder)->path();
+    auto unpacked = unpack_into(zip, **folder);
+    if (!unpacked) return fail("unpacking into " + path.string() + " failed: " + unpacked.error());
+    return path;
 }
 
 }  // namespace ravelin::update

@@ -109,11 +109,12 @@ std::filesystem::path moved_package_name(const std::filesystem::path& own_execut
     return own_executable.filename().replace_extension("msi");
 }
 
-std::optional<Installer> choose_installer(const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string extension = entry.path().extension().string();
-        if (extension == ".exe") return Installer{InstallerKind::exe, entry.path()};
-        if (extension == ".msi") return Installer{InstallerKind::msi, entry.path()};
+std::optional<Installer> choose_installer(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& listing) {
+    for (const auto& name : listing) {
+        const std::string extension = std::filesystem::path(name).extension().string();
+        if (extension == ".exe") return Installer{InstallerKind::exe, folder / name};
+        if (extension == ".msi") return Installer{InstallerKind::msi, folder / name};
     }
     return std::nullopt;
 }

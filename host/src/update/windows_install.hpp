@@ -38,8 +38,9 @@ struct Installer {
     InstallerKind kind;
     std::filesystem::path path;
 };
-// The first top-level entry of `folder`, in directory-listing order, whose extension is exactly
-// "exe" or "msi". Later entries and subfolders' contents are not looked at.
-std::optional<Installer> choose_installer(const std::filesystem::path& folder);
+// The first of `listing` (the names of `folder`'s top-level entries, in directory-listing order)
+// whose extension is exactly "exe" or "msi". Later entries are not looked at.
+std::optional<Installer> choose_installer(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& listing);
 
 }  // namespace ravelin::update

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account_test_support.hpp"
+#include "memory_files.hpp"
 
 namespace ravelin::account {
 namespace {
@@ -369,6 +370,47 @@ TEST_F(AccountStore, FailedReplaceLeavesNoTemporaryFile) {
     EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"reporting.dat"});
+}
+
+// ---- Only through the platform's files -----------------------------------------------------------
+
+class AccountStoreSeam : public ::testing::Test {
+  protected:
+    void SetUp() override { files_.folders = {"/memory", "/memory/roaming"}; }
+    StoreLocation location() { return {fs::path("/memory/roaming"), std::string(kKey), &files_}; }
+
+    testing_memory::MemoryFiles files_;
+    OpenSsl openssl_;
+};
+
+TEST_F(AccountStoreSeam, SaveMakesTheFolderThenReplacesTheFileWhole) {
+    ASSERT_TRUE(save_account_data(location(), "Anlage Müller", "geheim"));
+    EXPECT_EQ(files_.calls, (std::vector<std::string>{"ensure /memory/roaming/zelk-native",
+                                                      "replace /memory/roaming/zelk-native/reporting.dat"}));
+    EXPECT_EQ(files_.files.at("/memory/roaming/zelk-native/reporting.dat").content,
+              openssl_.encrypt("Anlage Müller|geheim", kKey));
+
+    files_.calls.clear();
+    const auto data = load_account_data(location());
+    ASSERT_TRUE(data.ok()) << data.error();
+    EXPECT_EQ(*data, (AccountData{"Anlage Müller", "geheim"}));
+    EXPECT_EQ(files_.calls, std::vector<std::string>{"read /memory/roaming/zelk-native/reporting.dat"});
+}
+
+TEST_F(AccountStoreSeam, FailuresOfTheFilesAreTheStoresFailures) {
+    // The folder cannot be made: nothing is written.
+    files_.folders.erase("/memory/roaming");
+    EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
+    EXPECT_EQ(files_.calls, std::vector<std::string>{"ensure /memory/roaming/zelk-native"});
+
+    files_.folders.insert("/memory/roaming");
+    files_.refuse_writes = true;
+    EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
+    EXPECT_TRUE(files_.files.empty());
+
+    const auto missing = load_account_data(location());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Config file not found");
 }
 
 // ---- Through the command table ---------------------------------------------------------------------

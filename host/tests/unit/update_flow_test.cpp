@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "memory_files.hpp"
 #include "update/check.hpp"
 #include "update/flow.hpp"
 #include "update/http.hpp"
@@ -164,10 +165,13 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
     return out;
 }
 
-class RecordingLauncher : public platform::ProcessLauncher {
-public:
+class RecordingLauncher : public platform::Processes {
+  public:
     std::map<std::string, bool> can_start;                      // by program; absent: true
     std::map<std::string, std::optional<platform::ProcessResult>> run_results;  // by first argument
+    std::map<std::string, std::string> variables;                               // the environment
+    std::optional<fs::path> own;
+    std::vector<std::string> arguments;
     std::vector<Call> started;
     std::vector<Call> ran;
 
@@ -183,6 +187,13 @@ public:
         if (it == run_results.end()) return std::nullopt;
         return it->second;
     }
+    std::optional<std::string> environment(const char* name) override {
+        const auto it = variables.find(name);
+        if (it == variables.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<fs::path> own_executable() override { return own; }
+    std::vector<std::string> current_arguments() override { return arguments; }
 };
 
 class UpdateFlow : public ::testing::Test {
@@ -200,10 +211,9 @@ protected:
 
     void SetUp() override {
         if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-        if (const char* old = std::getenv("SYSTEMROOT")) old_systemroot_ = old;
         temp_ = fresh_folder("ravelin-flow-");
-        setenv("TMPDIR", temp_.c_str(), 1);
-        setenv("SYSTEMROOT", R"(C:\Windows)", 1);
+        setenv("TMPDIR", temp_.c_str(), 1);  // the system's Files take their temporary folder from here
+        launcher_.variables["SYSTEMROOT"] = R"(C:\Windows)";
 
         context_.product_name = "Ravelin";
         context_.running_version = *Version::parse("1.0.0");
@@ -214,12 +224,12 @@ protected:
         context_.processes = &launcher_;
         context_.http = &http_;
 
-        own_ = *platform::own_executable();
+        own_ = "/opt/ravelin/bin/ravelin";
+        launcher_.own = own_;
     }
 
     void TearDown() override {
         restore("TMPDIR", old_tmpdir_);
-        restore("SYSTEMROOT", old_systemroot_);
         fs::remove_all(temp_);
     }
 
@@ -265,7 +275,7 @@ protected:
 
     fs::path temp_;
     fs::path own_;
-    std::optional<std::string> old_tmpdir_, old_systemroot_;
+    std::optional<std::string> old_tmpdir_;
     ScriptedHttp http_;
     RecordingHost host_;
     RecordingLauncher launcher_;
@@ -456,7 +466,7 @@ TEST_F(UpdateFlow, UsesTheInstallModeOptions) {
 }
 
 TEST_F(UpdateFlow, FallsBackToTheWindowsInstaller) {
-    unsetenv("SYSTEMROOT");
+    launcher_.variables.erase("SYSTEMROOT");
     launcher_.can_start["powershell.exe"] = false;
     publish(make_zip({{"p.msi", "MSI"}}));
     host_.answers = {true};
@@ -690,13 +700,53 @@ TEST_F(UpdateFlow, AnnouncesExceptions) {
     EXPECT_NE(host_.announcements[0].second.find("socket exploded"), std::string::npos);
 }
 
+TEST_F(UpdateFlow, TouchesFilesOnlyThroughThePlatform) {
+    testing_memory::MemoryFiles files;
+    files.folders = {"/memory", "/memory/tmp"};
+    context_.files = &files;
+    publish(make_zip({{"notes.txt", "n"}, {"Ravelin.msi", "MSI package"}}), std::nullopt,
+            R"("with_elevated_task":true,)");
+    launcher_.run_results["/QUERY"] = platform::ProcessResult{0, ""};
+    launcher_.run_results["/RUN"] = platform::ProcessResult{1, ""};  // the task fails: PowerShell follows
+    host_.answers = {true};
+    run_update_flow(context_);
+
+    const fs::path folder = "/memory/tmp/ravelin-update-1";
+    const fs::path moved = "/memory/tmp/ravelin.msi";
+    EXPECT_EQ(files.calls,
+              (std::vector<std::string>{"private /memory/tmp ravelin-update-", "list " + folder.string(),
+                                        "move " + (folder / "Ravelin.msi").string() + " " + moved.string()}));
+    EXPECT_EQ(files.files.at(moved).content, "MSI package");
+    ASSERT_EQ(launcher_.started.size(), 1u);
+    EXPECT_EQ(launcher_.started[0].args, powershell_args(moved, own_));
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+    EXPECT_TRUE(host_.announcements.empty());
+    EXPECT_TRUE(temp_entries().empty()) << "nothing reached the real temporary folder";
+}
+
+TEST_F(UpdateFlow, AnUnknownOwnExecutableStopsTheInstallAndTheRestart) {
+    launcher_.own.reset();
+    publish(make_zip({{"Ravelin.msi", "MSI package"}}));
+    host_.answers = {true};
+    run_update_flow(context_);
+    EXPECT_TRUE(launcher_.started.empty()) << "PowerShell could not start the program again afterwards";
+    EXPECT_TRUE(host_.exits.empty());
+    ASSERT_EQ(host_.announcements.size(), 1u);
+
+    host_.answers = {true};
+    offer_restart(context_);
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(host_.exits.empty());
+    EXPECT_EQ(host_.announcements.size(), 2u);
+}
+
 class ElevatedTask : public UpdateFlow {
 protected:
     void SetUp() override {
         UpdateFlow::SetUp();
         publish(make_zip({{"Ravelin.msi", "MSI package"}}), std::nullopt, R"("with_elevated_task":true,)");
         host_.answers = {true};
-        task_ = "Update " + own_.filename().string() + " - Skip UAC";  // the test program has no ".exe"
+        task_ = "Update " + own_.filename().string() + " - Skip UAC";  // the executable has no ".exe"
         moved_ = temp_ / (own_.filename().string() + ".msi");
     }
 
@@ -780,11 +830,7 @@ TEST_F(ElevatedTask, FailsWhenThePackageCannotBeMoved) {
 }
 
 TEST_F(UpdateFlow, RestartsWithTheCurrentArguments) {
-    char program[] = "ravelin";
-    char first[] = "--one";
-    char second[] = "two words";
-    char* argv[] = {program, first, second, nullptr};
-    platform::remember_arguments(3, argv);
+    launcher_.arguments = {"--one", "two words"};
 
     offer_restart(context_);  // No
     EXPECT_TRUE(launcher_.started.empty());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../tools/io_test_support.hpp"
+#include "memory_files.hpp"
 #include "update/unpack.hpp"
 
 namespace ravelin::update {
@@ -112,6 +113,44 @@ TEST_F(UpdateUnpack, WritesFilesAndFoldersBeneathANewFolder) {
     struct stat st {};
     ASSERT_EQ(::stat(folder->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "the new folder is for this user only";
+}
+
+TEST_F(UpdateUnpack, HandsThePlatformCheckedNamesModesAndChunks) {
+    testing_memory::MemoryFiles files;
+    files.folders = {"/memory", "/memory/tmp"};
+    std::string big;
+    for (int i = 0; big.size() < 300'000; ++i) big += std::to_string(i * 2654435761u) + ",";
+    const json entries = json::array({
+        {{"name", "docs/"}},
+        {{"name", "docs/a/b.txt"}, {"data", "deep"}},
+        {{"name", "big.bin"}, {"data", big}},
+        {{"name", "run"}, {"data", "#!"}, {"mode", 0104755}},
+        {{"name", "plain"}, {"data", "p"}, {"system", "dos"}},
+    });
+    auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), "/memory/tmp", files);
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(*folder, "/memory/tmp/ravelin-update-1");
+    EXPECT_EQ(files.calls, std::vector<std::string>{"private /memory/tmp ravelin-update-"});
+    EXPECT_TRUE(files.folders.contains(*folder / "docs"));
+    EXPECT_TRUE(files.folders.contains(*folder / "docs/a"));
+
+    const auto& deep = files.files.at(*folder / "docs/a/b.txt");
+    EXPECT_EQ(deep.content, "deep");
+    EXPECT_TRUE(deep.finished);
+    const auto& large = files.files.at(*folder / "big.bin");
+    EXPECT_EQ(large.content, big);
+    EXPECT_GT(large.writes, 1u) << "the entry arrives in chunks, never whole";
+    EXPECT_TRUE(large.finished);
+    EXPECT_EQ(files.files.at(*folder / "run").mode, 0755u) << "set-id bits never reach the platform";
+    EXPECT_EQ(files.files.at(*folder / "plain").mode, 0644u);
+    EXPECT_FALSE(fs::exists(root() / "ravelin-update-1"));
+
+    // A write that fails fails the unpacking, naming the entry.
+    files.refuse_writes = true;
+    auto failed = unpack_to_new_temp_folder(
+        bytes_of(make_zip(json::array({{{"name", "x.msi"}, {"data", "x"}}}))), "/memory/tmp", files);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("x.msi: disk full"), std::string::npos) << failed.error();
 }
 
 TEST_F(UpdateUnpack, EveryCallGetsAFolderOfItsOwn) {

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <random>
+#include <optional>
 
 #include "update/windows_install.hpp"
 
@@ -142,75 +139,34 @@ TEST(UpdateWindowsInstall, NamesTheElevatedTaskAndTheMovedPackage) {
     }
 }
 
-class ChooseInstaller : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device random;
-        folder_ = std::filesystem::temp_directory_path() / ("ravelin-choose-" + std::to_string(random()));
-        std::filesystem::create_directories(folder_);
+TEST(ChooseInstaller, TakesTheFirstExeOrMsiOfTheListing) {
+    const std::filesystem::path folder = "/tmp/ravelin-update-abc";
+    struct Case {
+        const char* name;
+        std::vector<std::string> listing;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {"empty", {}, std::nullopt},
+        {"nothing matches exactly",
+         {"readme.txt", "Setup.EXE", "package.MSI", "setup.exe.txt", "exe", "msi", ".exe", "x.exe.",
+          "setupexe", "app.msix", "app.ex", "nested"},
+         std::nullopt},
+        {"listing order, not alphabetical", {"zeta.txt", "zeta.msi", "alpha.exe", "beta.msi"}, "zeta.msi"},
+        {"exe first", {"b.txt", "y.exe", "a.msi"}, "y.exe"},
+        {"msi after upper-case exe",
+         {"Setup.EXE", "Ravelin_2.0.0_x64_en-US.msi"},
+         "Ravelin_2.0.0_x64_en-US.msi"},
+        {"double extension", {"setup.msi.exe"}, "setup.msi.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto installer = choose_installer(folder, c.listing);
+        ASSERT_EQ(installer.has_value(), c.chosen.has_value());
+        if (!c.chosen) continue;
+        EXPECT_EQ(installer->path, folder / *c.chosen);
+        EXPECT_EQ(installer->kind, c.chosen->ends_with(".exe") ? InstallerKind::exe : InstallerKind::msi);
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    void file(const std::string& relative) {
-        std::filesystem::create_directories((folder_ / relative).parent_path());
-        std::ofstream(folder_ / relative) << "x";
-    }
-
-    // The raw listing of the folder, in the order the system returns it.
-    std::vector<std::string> listing() const {
-        std::vector<std::string> names;
-        DIR* dir = opendir(folder_.c_str());
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-        return names;
-    }
-
-    std::filesystem::path folder_;
-};
-
-TEST_F(ChooseInstaller, IgnoresEverythingButTopLevelExeAndMsi) {
-    for (const char* name : {"readme.txt", "Setup.EXE", "package.MSI", "setup.exe.txt", "exe", "msi", ".exe", "x.exe.",
-                             "nested/inner.msi", "deeper/a/b.exe", "setupexe", "app.msix", "app.ex"}) {
-        file(name);
-    }
-    EXPECT_FALSE(choose_installer(folder_).has_value());
-}
-
-TEST_F(ChooseInstaller, TakesTheFirstInListingOrder) {
-    // Enough names that alphabetical and listing order differ on any common file system.
-    const std::vector<std::string> names = {"zeta.msi", "alpha.exe", "mid.txt", "beta.msi", "omega.exe", "q.msi",
-                                            "c.exe", "k.msi", "b.txt", "y.exe"};
-    for (const auto& name : names) file(name);
-    std::string expected;
-    for (const auto& name : listing()) {
-        if (name.ends_with(".exe") || name.ends_with(".msi")) {
-            expected = name;
-            break;
-        }
-    }
-    const auto installer = choose_installer(folder_);
-    ASSERT_TRUE(installer.has_value());
-    EXPECT_EQ(installer->path, folder_ / expected);
-    EXPECT_EQ(installer->kind, expected.ends_with(".exe") ? InstallerKind::exe : InstallerKind::msi);
-}
-
-TEST_F(ChooseInstaller, TellsExeFromMsi) {
-    file("sub/other.exe");
-    file("Ravelin_2.0.0_x64_en-US.msi");
-    auto installer = choose_installer(folder_);
-    ASSERT_TRUE(installer.has_value());
-    EXPECT_EQ(installer->kind, InstallerKind::msi);
-    EXPECT_EQ(installer->path, folder_ / "Ravelin_2.0.0_x64_en-US.msi");
-
-    std::filesystem::remove(folder_ / "Ravelin_2.0.0_x64_en-US.msi");
-    file("Ravelin-setup.exe");
-    installer = choose_installer(folder_);
-    ASSERT_TRUE(installer.has_value());
-    EXPECT_EQ(installer->kind, InstallerKind::exe);
-    EXPECT_EQ(installer->path, folder_ / "Ravelin-setup.exe");
 }
 
 }  // namespace

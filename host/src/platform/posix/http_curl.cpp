@@ -199,4 +199,6 @@ std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop) {
     return std::make_unique<CurlClient>(stop);
 }
 
+std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop) { return make_curl_client(stop); }
+
 }  // namespace ravelin::update
