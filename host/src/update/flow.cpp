@@ -1,5 +1,6 @@
 #include "update/flow.hpp"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -22,6 +23,15 @@ platform::Processes& processes_of(const FlowContext& context) {
 
 platform::Files& files_of(const FlowContext& context) {
     return context.files ? *context.files : platform::system_files();
+}
+
+// An installer started by an earlier run may still be working from its folder for a while.
+constexpr std::chrono::hours kKeepUpdateFolders{24};
+
+// Each install leaves its folder, installer included, in the temporary folder: the installer runs
+// from there after this process has ended, so only a later start can take it away.
+void remove_earlier_update_folders(platform::Files& files) {
+    files.remove_stale_folders(files.temp_folder(), kFolderPrefix, kKeepUpdateFolders);
 }
 
 Result<std::monostate> done() { return std::monostate{}; }
@@ -71,6 +81,7 @@ Result<std::monostate> install_package(const FlowContext& context, const UpdateO
 void run_flow(const FlowContext& context) {
     const UpdateSettings& settings = context.settings;
     if (!settings.updater_active || !settings.updater_dialog || !settings.update_endpoints) return;
+    remove_earlier_update_folders(files_of(context));
     UpdateHost& host = *context.host;
 
     std::vector<std::string> request_texts;

@@ -411,6 +411,31 @@ TEST_F(UpdateFlow, StartsAnExeInstallerAndEnds) {
     EXPECT_TRUE(launcher_.ran.empty());
 }
 
+// Some packers store every name with a leading "./": such a release installs like any other.
+TEST_F(UpdateFlow, InstallsAReleaseZippedWithDotSlashNames) {
+    const fs::path listing = temp_ / "entries.json";
+    const fs::path zip = temp_ / "dotted.zip";
+    write_file(
+        listing,
+        R"([{"name":"./"},{"name":"./Ravelin-setup.exe","data":"MZ dotted"},{"name":"./docs/readme.txt"}])");
+    const std::string command = "python3 " + shell_quoted(fs::path(RAVELIN_TEST_TOOLS) / "make_zip.py") +
+                                " entries " + shell_quoted(zip) + " < " + shell_quoted(listing);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string archive = read_file(zip);
+    fs::remove(listing);
+    fs::remove(zip);
+    publish(archive);
+    host_.answers = {true};
+    run_update_flow(context_);
+
+    EXPECT_TRUE(host_.announcements.empty());
+    ASSERT_EQ(launcher_.started.size(), 1u);
+    const fs::path installer = launcher_.started[0].program;
+    EXPECT_EQ(installer.filename(), "Ravelin-setup.exe");
+    EXPECT_EQ(read_file(installer), "MZ dotted");
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+}
+
 TEST_F(UpdateFlow, FailsWhenTheExeCannotStart) {
     publish(make_zip({{"setup.exe", "MZ"}}));
     host_.answers = {true};
@@ -714,7 +739,8 @@ TEST_F(UpdateFlow, TouchesFilesOnlyThroughThePlatform) {
     const fs::path folder = "/memory/tmp/ravelin-update-1";
     const fs::path moved = "/memory/tmp/ravelin.msi";
     EXPECT_EQ(files.calls,
-              (std::vector<std::string>{"private /memory/tmp ravelin-update-", "list " + folder.string(),
+              (std::vector<std::string>{"remove stale /memory/tmp ravelin-update-",
+                                        "private /memory/tmp ravelin-update-", "list " + folder.string(),
                                         "move " + (folder / "Ravelin.msi").string() + " " + moved.string()}));
     EXPECT_EQ(files.files.at(moved).content, "MSI package");
     ASSERT_EQ(launcher_.started.size(), 1u);
