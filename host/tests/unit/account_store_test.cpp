@@ -67,6 +67,8 @@ struct RecordCase {
     std::size_t file_length;
 };
 
+inline void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class AccountStoreCompat : public AccountStore, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(AccountStoreCompat, LoadsFilesMadeByOpenSsl) {
@@ -138,6 +140,8 @@ struct SplitCase {
     std::string password;
 };
 
+inline void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class AccountStoreSplit : public AccountStore, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(AccountStoreSplit, TakesTheFirstTwoPieces) {
@@ -186,6 +190,8 @@ struct LoadFailure {
     std::string error;
     bool unresolved = false;  // the roaming folder cannot be resolved
 };
+
+inline void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
 
 class AccountStoreLoadFailure : public AccountStore, public ::testing::WithParamInterface<LoadFailure> {};
 
@@ -278,6 +284,8 @@ struct SaveFailure {
     const char* name;
     std::function<std::optional<fs::path>(const fs::path& scratch)> roaming;
 };
+
+inline void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
 
 class AccountStoreSaveFailure : public ::testing::TestWithParam<SaveFailure> {};
 
@@ -606,6 +614,8 @@ struct ArgumentCase {
     Json arguments;
     std::string rejection;
 };
+
+inline void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountCommandArguments : public AccountCommands, public ::testing::WithParamInterface<ArgumentCase> {};
 
