@@ -63,9 +63,9 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
         .host = nullptr,
         .processes = &platform::system_processes(),
     };
-    const auto start_update_flow = [&tasks, &flow] {
-        tasks.post([&flow] { update::run_update_flow(flow); });
-    };
+    // A check requested by a page while a flow still runs is ignored rather than run beside it.
+    update::FlowStarter update_flows(tasks, flow);
+    const auto start_update_flow = [&update_flows] { update_flows.request(); };
 
     auto window = ui::open_main_window({
         .settings = &app,

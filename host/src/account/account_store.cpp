@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <limits>
-
 #include "account/account_cipher.hpp"
 #include "account/base64.hpp"
 #include "platform/system.hpp"
@@ -14,8 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The store sets no size limit of its own: the whole file is read.
-constexpr std::size_t kMaxFileSize = std::numeric_limits<std::size_t>::max();
+// A record of two form fields makes a file of a few hundred bytes. A larger file is damaged data,
+// and reading it whole would stall the window thread that answers the page.
+constexpr std::size_t kMaxFileSize = 64 * 1024;
 
 platform::Files& files_of(const StoreLocation& location) {
     return location.files ? *location.files : platform::system_files();
@@ -25,10 +24,6 @@ platform::Files& files_of(const StoreLocation& location) {
 void wipe(std::string& secret) { sodium_memzero(secret.data(), secret.size()); }
 
 }  // namespace
-
-StoreLocation roaming_location(std::string key_text) {
-    return StoreLocation{platform::roaming_data_folder(), std::move(key_text)};
-}
 
 Result<AccountData> decode_account_file(std::string_view content, std::string_view key_text) {
     if (!text::is_valid_utf8(content)) return fail(std::string(kNotFound));
@@ -64,9 +59,15 @@ std::optional<std::string> encode_account_file(std::string_view customer, std::s
 
 Result<AccountData> load_account_data(const StoreLocation& location) {
     if (!location.roaming_folder) return fail(std::string(kNotFound));
-    const std::optional<std::string> content =
-        files_of(location).read_file(*location.roaming_folder / kFolderName / kFileName, kMaxFileSize);
-    if (!content) return fail(std::string(kNotFound));
+    platform::Files& files = files_of(location);
+    const fs::path folder = *location.roaming_folder / kFolderName;
+    // A link in the folder's place, or someone else's folder, is not ours to read from.
+    if (!files.is_own_folder(folder)) return fail(std::string(kNotFound));
+    const std::optional<std::string> content = files.read_file(folder / kFileName, kMaxFileSize);
+    if (!content) {
+        const std::optional<std::uint64_t> size = files.file_size(folder / kFileName);
+        return fail(std::string(size && *size > kMaxFileSize ? kUndecryptable : kNotFound));
+    }
     return decode_account_file(*content, location.key_text);
 }
 
@@ -74,7 +75,10 @@ bool save_account_data(const StoreLocation& location, std::string_view customer,
     if (!location.roaming_folder) return false;
     const fs::path folder = *location.roaming_folder / kFolderName;
     platform::Files& files = files_of(location);
-    if (!files.ensure_folder(folder)) return false;
+    // A missing configuration folder is made, one level only (unlike the roaming folder on Windows,
+    // it need not exist yet on a fresh account). Our own folder must be ours: never written through
+    // a link or into someone else's folder.
+    if (!files.ensure_folder(*location.roaming_folder) || !files.ensure_own_folder(folder)) return false;
     const std::optional<std::string> content = encode_account_file(customer, password, location.key_text);
     if (!content) return false;
     return files.replace_file(folder / kFileName, *content);

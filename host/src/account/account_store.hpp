@@ -28,9 +28,6 @@ struct StoreLocation {
     platform::Files* files = nullptr;  // null: platform::system_files()
 };
 
-// The production location: the user's roaming data folder, resolved now.
-StoreLocation roaming_location(std::string key_text);
-
 using AccountData = std::pair<std::string, std::string>;  // customer, password
 
 // Everything a load does after reading the file's bytes: UTF-8 check, Base64, decryption,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "util/text.hpp"
+
 namespace ravelin::bridge {
 namespace {
 
@@ -15,17 +17,6 @@ using Json = nlohmann::json;
 // U+2028 and friends harmless.
 std::string js_string(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Splits "scheme://authority..." into scheme and authority; false when `uri` has no such form.
@@ -230,8 +221,8 @@ bool is_of_origin(std::string_view uri, std::string_view origin) {
     std::string_view uri_scheme, uri_authority, origin_scheme, origin_authority;
     if (!split_origin(origin, origin_scheme, origin_authority)) return false;
     if (!split_origin(uri, uri_scheme, uri_authority)) return false;
-    return equal_ignoring_case(uri_scheme, origin_scheme) &&
-           equal_ignoring_case(uri_authority, origin_authority);
+    return text::ascii_iequals(uri_scheme, origin_scheme) &&
+           text::ascii_iequals(uri_authority, origin_authority);
 }
 
 }  // namespace ravelin::bridge

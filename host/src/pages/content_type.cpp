@@ -3,21 +3,16 @@
 #include <cstdint>
 
 #include "pages/serve.hpp"
+#include "util/text.hpp"
 
 namespace ravelin::pages {
 namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 bool starts_with_bytes(std::string_view content, std::initializer_list<std::uint8_t> signature) {
     if (content.size() < signature.size()) return false;
     return std::equal(signature.begin(), signature.end(), content.begin(),
                       [](std::uint8_t s, char c) { return s == static_cast<std::uint8_t>(c); });
 }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The HTML patterns of the WHATWG MIME sniffing rules: after white space, one of these
 // (any letter case) followed by a tag-terminating byte, a blank or ">".
@@ -30,8 +25,7 @@ bool looks_like_html(std::string_view content) {
     const std::string_view rest = content.substr(start);
     for (const std::string_view pattern : kPatterns) {
         if (rest.size() <= pattern.size()) continue;
-        const bool same = std::equal(pattern.begin(), pattern.end(), rest.begin(),
-                                     [](char p, char c) { return p == ascii_upper(c); });
+        const bool same = text::ascii_istarts_with(rest, pattern);
         const char after = rest[pattern.size()];
         if (same && (after == ' ' || after == '>')) return true;
     }
@@ -68,7 +62,7 @@ std::string_view by_suffix(std::string_view name) {
 }  // namespace
 
 std::string_view content_type(std::string_view name, std::string_view content) {
-    if (ends_with(name, ".svg")) return by_suffix(name);
+    if (name.ends_with(".svg")) return by_suffix(name);
     if (starts_with_bytes(content, {0xFF, 0xD8, 0xFF})) return "image/jpeg";
     if (starts_with_bytes(content, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return "image/png";
     if (looks_like_html(content)) return "text/html";

@@ -11,10 +11,6 @@
 namespace ravelin::pages {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The path part of a request URL: query and fragment cut off, the page origin removed. A URL of
 // another origin gives "", and so does one whose host merely starts with ours
 // ("ravelin://app.localhost.example/x"): what follows the origin must be a path.
@@ -149,7 +145,7 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
         return answer;
     }
 
-    const bool html = ends_with(entry->path, ".html");
+    const bool html = entry->path.ends_with(".html");
     answer.headers.reserve(3);
     answer.headers.emplace_back("Content-Type", content_type(name, answer.body));
     answer.headers.emplace_back("Access-Control-Allow-Origin", options.page_origin);

@@ -2,7 +2,9 @@
 // The file operations the core needs, behind one small interface so that account/ and update/ stay
 // logic over buffers. platform/posix implements it with descriptors; a Windows implementation sits
 // beside it. Tests hand the core a fake or the real implementation of the system they run on.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,13 +62,25 @@ class Files {
 
     // Writes `content` as the whole new file, atomically: a complete new file beside the target
     // replaces it in one step, so a failure at any point leaves the previous content whole. The file
-    // is private to the user. False on any failure; no temporary file is left behind then.
+    // is private to the user. False on any failure; no temporary file is left behind then. Temporary
+    // files that an earlier replace of the same file left behind (a crash between writing and
+    // renaming) are removed first, once they are a minute old.
     virtual bool replace_file(const std::filesystem::path& file, std::string_view content) = 0;
+
+    // Size of the regular file at `file`; nullopt when it is missing or not a regular file.
+    virtual std::optional<std::uint64_t> file_size(const std::filesystem::path& file) = 0;
+
+    // True when `folder` is a folder itself, not a link to one, and belongs to the user.
+    virtual bool is_own_folder(const std::filesystem::path& folder) = 0;
 
     // True when `folder` exists as a folder afterwards. A missing folder is created (private to the
     // user), one level only: its parent must exist. An existing folder is used unchanged; anything
     // else in its place is left alone and gives false.
     virtual bool ensure_folder(const std::filesystem::path& folder) = 0;
+
+    // As ensure_folder, for a folder that must be the user's own: a link in its place, or a folder
+    // that belongs to someone else, is left alone and gives false. A mode is left as found.
+    virtual bool ensure_own_folder(const std::filesystem::path& folder) = 0;
 
     // Creates a new, uniquely named folder `prefix` + random suffix directly inside `parent`,
     // private to the user. It did not exist a moment ago, so nothing planted beforehand is picked up.
@@ -75,6 +89,13 @@ class Files {
 
     // Names of the entries directly inside `folder`, in the order the system's listing returns them.
     virtual Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder) = 0;
+
+    // Removes the folders directly inside `parent` whose names start with `prefix`, that belong to
+    // the user and were last modified at least `min_age` ago, with everything in them. No link is
+    // followed: a link in such a folder's place is left alone, one inside it is removed as a link.
+    // Returns how many folders were removed; what cannot be removed stays.
+    virtual std::size_t remove_stale_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                             std::chrono::seconds min_age) = 0;
 
     // Moves a file, replacing a file of the target name.
     virtual Result<Done> move_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;

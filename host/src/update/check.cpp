@@ -15,6 +15,7 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
     if (request_texts.empty()) return failure("no update address is configured");
 
     std::optional<Manifest> manifest;
+    std::string manifest_url;
     std::optional<std::string> remembered;  // the last invalid manifest's failure
     for (const std::string& text : request_texts) {
         auto url = parse_absolute_url(text);
@@ -24,6 +25,7 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
             .url = *url,
             .headers = {{"accept", "application/json"}},
             .user_agent = kCheckUserAgent,
+            .limits = kManifestLimits,
         });
         if (!answer) continue;  // unreachable addresses are not worth remembering
         const long status = answer->status;
@@ -40,6 +42,7 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
             continue;
         }
         manifest = std::move(reading.manifest);
+        manifest_url = *url;
         remembered.reset();
         break;
     }
@@ -52,6 +55,7 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
     offer.running_version = running_version;
     offer.release_date = manifest->pub_date;
     offer.notes = manifest->notes;
+    offer.manifest_url = std::move(manifest_url);
     if (manifest->platforms) {
         const PlatformEntry* entry = manifest->platform(platform_key);
         if (!entry) {

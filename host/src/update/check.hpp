@@ -18,6 +18,7 @@ struct UpdateOffer {
     Version running_version;
     std::optional<DateTime> release_date;
     std::optional<std::string> notes;
+    std::string manifest_url;  // the address asked for the manifest (an https one is never left for http)
     std::string download_url;
     std::string signature;
     bool use_elevated_task = false;

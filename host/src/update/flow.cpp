@@ -1,5 +1,6 @@
 #include "update/flow.hpp"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "update/signature.hpp"
 #include "update/unpack.hpp"
 #include "update/windows_install.hpp"
+#include "util/text.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -21,6 +23,15 @@ platform::Processes& processes_of(const FlowContext& context) {
 
 platform::Files& files_of(const FlowContext& context) {
     return context.files ? *context.files : platform::system_files();
+}
+
+// An installer started by an earlier run may still be working from its folder for a while.
+constexpr std::chrono::hours kKeepUpdateFolders{24};
+
+// Each install leaves its folder, installer included, in the temporary folder: the installer runs
+// from there after this process has ended, so only a later start can take it away.
+void remove_earlier_update_folders(platform::Files& files) {
+    files.remove_stale_folders(files.temp_folder(), kFolderPrefix, kKeepUpdateFolders);
 }
 
 Result<std::monostate> done() { return std::monostate{}; }
@@ -70,6 +81,7 @@ Result<std::monostate> install_package(const FlowContext& context, const UpdateO
 void run_flow(const FlowContext& context) {
     const UpdateSettings& settings = context.settings;
     if (!settings.updater_active || !settings.updater_dialog || !settings.update_endpoints) return;
+    remove_earlier_update_folders(files_of(context));
     UpdateHost& host = *context.host;
 
     std::vector<std::string> request_texts;
@@ -114,11 +126,38 @@ std::string install_question_text(std::string_view product_name, const UpdateOff
     return text;
 }
 
+namespace {
+
+// Feeds the verifier while the archive arrives, so that only the Ed25519 checks remain at the end.
+class VerifyingObserver final : public BodyObserver {
+  public:
+    explicit VerifyingObserver(ArchiveVerifier& verifier) : verifier_(verifier) {}
+    void restart() override { verifier_.restart(); }
+    void append(std::span<const std::uint8_t> piece) override { verifier_.append(piece); }
+
+  private:
+    ArchiveVerifier& verifier_;
+};
+
+}  // namespace
+
 Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer) {
+    // A manifest that came over https must not send the archive over an unprotected connection.
+    if (text::ascii_istarts_with(offer.manifest_url, "https:") &&
+        !text::ascii_istarts_with(offer.download_url, "https:")) {
+        return fail("the update archive's address " + offer.download_url +
+                    " is not https, though the manifest came over https");
+    }
+    auto verifier = ArchiveVerifier::make(context.settings.update_public_key, offer.signature);
+    if (!verifier) return fail("the update archive's signature does not hold: " + verifier.error());
+    VerifyingObserver observer(*verifier);
+
     auto answer = http.get(HttpRequest{
         .url = offer.download_url,
         .headers = {{"accept", "application/octet-stream"}},
         .user_agent = kDownloadUserAgent,
+        .limits = kArchiveLimits,
+        .observer = &observer,
     });
     if (!answer) return fail("downloading " + offer.download_url + " failed: " + answer.error());
     if (answer->status < 200 || answer->status > 299) {
@@ -128,7 +167,7 @@ Result<std::monostate> download_and_install(const FlowContext& context, HttpClie
                                                 answer->body.size());
 
     // Nothing touches the disk before the signature holds.
-    auto verified = verify_minisign(context.settings.update_public_key, offer.signature, archive);
+    auto verified = verifier->finish(archive);
     if (!verified) return fail("the update archive's signature does not hold: " + verified.error());
 
     platform::Files& files = files_of(context);
@@ -164,6 +203,24 @@ Result<std::monostate> restart_program(const FlowContext& context) {
     }
     context.host->exit_process(0);
     return done();
+}
+
+bool FlowStarter::request() {
+    if (running_.exchange(true)) return false;
+    try {
+        tasks_.post([this] {
+            // Cleared however the flow ends; a flow that ends the process never comes back here.
+            struct Done {
+                std::atomic<bool>& running;
+                ~Done() { running = false; }
+            } done{running_};
+            run_update_flow(context_);
+        });
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+    return true;
 }
 
 void run_update_flow(const FlowContext& context) {

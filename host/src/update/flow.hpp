@@ -12,6 +12,7 @@
 #include "platform/processes.hpp"
 #include "update/version.hpp"
 #include "util/result.hpp"
+#include "util/task_runner.hpp"
 
 namespace ravelin::update {
 
@@ -56,6 +57,21 @@ struct FlowContext {
 // Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive or
 // not in built-in dialog mode. Failures are announced through the host, never thrown.
 void run_update_flow(const FlowContext& context);
+
+// Starts update flows on a task runner, one at a time: a request while a flow still checks, asks,
+// downloads or installs is ignored, so two checks or two downloads never run side by side.
+class FlowStarter {
+  public:
+    // Both must outlive the starter and every flow it starts.
+    FlowStarter(util::TaskRunner& tasks, const FlowContext& context) : tasks_(tasks), context_(context) {}
+    // True when a new flow was posted; false while one runs.
+    bool request();
+
+  private:
+    util::TaskRunner& tasks_;
+    const FlowContext& context_;
+    std::atomic<bool> running_{false};
+};
 
 // The install question.
 std::string install_question_title(std::string_view product_name);

@@ -13,7 +13,7 @@ struct HttpLimits {
     std::chrono::milliseconds deadline{0};
 };
 
-inline constexpr std::uint64_t kManifestMaxBytes = std::uint64_t{1} << 20;  // 1 MiB
+inline constexpr std::uint64_t kManifestMaxBytes = std::uint64_t{1} << 20;   // 1 MiB
 inline constexpr std::uint64_t kArchiveMaxBytes = std::uint64_t{512} << 20;  // 512 MiB
 inline constexpr std::chrono::seconds kManifestDeadline{60};
 // Sized to the cap: a minute to set up, then the largest archive at 256 KiB/s (about 35 minutes).

@@ -121,8 +121,25 @@ Result<Signature> parse_signature(std::string_view file) {
 
 }  // namespace
 
-Result<Verified> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
-                                 std::span<const std::uint8_t> data) {
+struct ArchiveVerifier::State {
+    bool prehashed = false;
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> key{};
+    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+    std::array<std::uint8_t, crypto_sign_BYTES> global_signature{};
+    std::string trusted_comment;
+    crypto_generichash_state hash{};
+    std::uint64_t appended = 0;
+};
+
+ArchiveVerifier::ArchiveVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ArchiveVerifier::ArchiveVerifier(ArchiveVerifier&&) noexcept = default;
+ArchiveVerifier& ArchiveVerifier::operator=(ArchiveVerifier&&) noexcept = default;
+ArchiveVerifier::~ArchiveVerifier() = default;
+
+bool ArchiveVerifier::prehashed() const { return state_->prehashed; }
+
+Result<ArchiveVerifier> ArchiveVerifier::make(std::string_view public_key_base64,
+                                              std::string_view signature_base64) {
     if (!init_sodium()) return fail("cryptography library cannot be initialised");
 
     auto key_file = decode_text(public_key_base64, "public key");
@@ -137,30 +154,60 @@ Result<Verified> verify_minisign(std::string_view public_key_base64, std::string
 
     if (sig->key_id != key->key_id) return fail("signature was made with a different key");
 
+    auto state = std::make_unique<State>();
+    state->prehashed = sig->prehashed;
+    state->key = key->key;
+    state->signature = sig->signature;
+    state->global_signature = sig->global_signature;
+    state->trusted_comment = std::move(sig->trusted_comment);
+    ArchiveVerifier verifier(std::move(state));
+    verifier.restart();
+    return verifier;
+}
+
+void ArchiveVerifier::restart() {
+    state_->appended = 0;
+    if (state_->prehashed) crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void ArchiveVerifier::append(std::span<const std::uint8_t> piece) {
+    state_->appended += piece.size();
+    if (state_->prehashed) crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+Result<Verified> ArchiveVerifier::finish(std::span<const std::uint8_t> archive) {
+    State& s = *state_;
+    // The digest is only worth something for exactly the bytes that are checked and then unpacked.
+    if (s.appended != archive.size()) return fail("the archive is not the data that was hashed");
     int verdict;
-    if (sig->prehashed) {
+    if (s.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, digest.size());
-        // Fed in bounded pieces so that the digest of a large archive never needs a second buffer.
-        constexpr std::size_t kPiece = std::size_t{1} << 20;
-        for (std::size_t at = 0; at < data.size(); at += kPiece) {
-            const std::size_t n = std::min(kPiece, data.size() - at);
-            crypto_generichash_update(&state, data.data() + at, n);
-        }
-        crypto_generichash_final(&state, digest.data(), digest.size());
-        verdict = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
+        crypto_generichash_final(&s.hash, digest.data(), digest.size());
+        verdict = crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), s.key.data());
     } else {
-        verdict = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data());
+        verdict =
+            crypto_sign_verify_detached(s.signature.data(), archive.data(), archive.size(), s.key.data());
     }
+    // The hash state is used up either way: a second finish must start from a restart.
+    restart();
+    s.appended = ~std::uint64_t{0};
     if (verdict != 0) return fail("signature does not match the archive");
 
-    std::vector<std::uint8_t> covered(sig->signature.begin(), sig->signature.end());
-    covered.insert(covered.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), covered.data(), covered.size(), key->key.data()) != 0)
+    std::vector<std::uint8_t> covered(s.signature.begin(), s.signature.end());
+    covered.insert(covered.end(), s.trusted_comment.begin(), s.trusted_comment.end());
+    if (crypto_sign_verify_detached(s.global_signature.data(), covered.data(), covered.size(),
+                                    s.key.data()) != 0)
         return fail("trusted comment signature does not match");
 
-    return Verified{std::move(sig->trusted_comment)};
+    return Verified{s.trusted_comment};
+}
+
+Result<Verified> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,
+                                 std::span<const std::uint8_t> data) {
+    auto verifier = ArchiveVerifier::make(public_key_base64, signature_base64);
+    if (!verifier) return Error{verifier.error()};
+    verifier->append(data);
+    return verifier->finish(data);
 }
 
 }  // namespace ravelin::update

@@ -1,6 +1,7 @@
 #pragma once
 // Minisign signature verification of an update archive against the built-in public key.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,35 @@ namespace ravelin::update {
 
 struct Verified {
     std::string trusted_comment;  // the text after "trusted comment: ", covered by the global signature
+};
+
+// A signature checked against an archive that may arrive piece by piece. For a prehashed signature
+// the BLAKE2b-512 state is fed as the bytes arrive, so that once the last one is there only the
+// Ed25519 checks remain; a legacy signature needs the whole archive at the end.
+class ArchiveVerifier {
+  public:
+    // Reads the key and the signature texts (as for verify_minisign); fails on anything malformed and
+    // when the key ids differ.
+    static Result<ArchiveVerifier> make(std::string_view public_key_base64,
+                                        std::string_view signature_base64);
+
+    // Forget every byte seen so far: the archive starts again.
+    void restart();
+    // The next bytes of the archive, in order.
+    void append(std::span<const std::uint8_t> piece);
+    // Checks the archive, which must be exactly the bytes appended since the last restart.
+    Result<Verified> finish(std::span<const std::uint8_t> archive);
+
+    bool prehashed() const;
+
+    ArchiveVerifier(ArchiveVerifier&&) noexcept;
+    ArchiveVerifier& operator=(ArchiveVerifier&&) noexcept;
+    ~ArchiveVerifier();
+
+  private:
+    struct State;
+    explicit ArchiveVerifier(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 // `public_key_base64`: Base64 (standard alphabet) of a minisign public-key file.

@@ -5,9 +5,10 @@
 //   UTF-8 flag, and they must be valid UTF-8. Unflagged names are nominally CP437, but ASCII reads
 //   the same either way and tools commonly store UTF-8 without the flag; we never transcode, so a
 //   name that is not UTF-8 as stored is refused rather than guessed at.
-// - A name must stay beneath the folder on any system the archive might meet: no leading "/", no
-//   "\" (a separator on Windows), no ":" (drive forms and alternate data streams), no NUL, and no
-//   empty, "." or ".." components. A trailing "/" marks a directory entry.
+// - A name must stay beneath the folder on any system the archive might meet (entry_name.hpp):
+//   "./setup.msi", "a//b" and "a/../b" are resolved to where they lead, and a name that leaves the
+//   folder, an absolute name, "\" (a separator on Windows), ":" (drive forms and alternate data
+//   streams) and NUL are refused. A trailing "/" marks a directory entry.
 // - Symbolic-link entries are refused: a release archive never needs one, and writing its target
 //   text as a plain file would silently produce something other than what was packed.
 // - Permissions: a Unix mode's 0755 bits are kept (executables stay executable); setuid, setgid and
@@ -25,76 +26,13 @@
 #include <string_view>
 #include <vector>
 
-#include "util/text.hpp"
+#include "update/entry_name.hpp"
+#include "update/zip_directory.hpp"
 
 namespace ravelin::update {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-struct EntryPath {
-    std::vector<std::string_view> components;
-    bool directory = false;
-};
-
-std::optional<EntryPath> split_entry_name(std::string_view name) {
-    if (name.empty() || name.front() == '/') return std::nullopt;
-    if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return std::nullopt;
-    EntryPath path;
-    if (name.back() == '/') {
-        path.directory = true;
-        name.remove_suffix(1);
-    }
-    while (true) {
-        const std::size_t slash = name.find('/');
-        const std::string_view part = name.substr(0, slash);
-        if (part.empty() || part == "." || part == "..") return std::nullopt;
-        path.components.push_back(part);
-        if (slash == std::string_view::npos) break;
-        name.remove_prefix(slash + 1);
-    }
-    return path;
-}
-
-std::uint64_t le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
-    return v;
-}
-
-// Entry names exactly as the central directory stores them, in libzip's index order. libzip hands
-// names out as C strings, so a NUL inside one would silently shorten it; reading the lengths here
-// lets such a name be refused instead. Nullopt when the directory cannot be found or overruns.
-std::optional<std::vector<std::string_view>> stored_names(std::span<const std::uint8_t> zip) {
-    constexpr std::size_t kEnd = 22, kLocator = 20, kHeader = 46;
-    if (zip.size() < kEnd) return std::nullopt;
-    std::size_t end = zip.size() - kEnd;
-    const std::size_t lowest = zip.size() - kEnd > 0xFFFF ? zip.size() - kEnd - 0xFFFF : 0;
-    while (!(le(zip, end, 4) == 0x06054b50 && end + kEnd + le(zip, end + 20, 2) == zip.size())) {
-        if (end == lowest) return std::nullopt;
-        --end;
-    }
-    std::uint64_t count = le(zip, end + 10, 2);
-    std::uint64_t offset = le(zip, end + 16, 4);
-    if (count == 0xFFFF || offset == 0xFFFFFFFF || le(zip, end + 12, 4) == 0xFFFFFFFF) {
-        if (end < kLocator || le(zip, end - kLocator, 4) != 0x07064b50) return std::nullopt;
-        const std::uint64_t record = le(zip, end - kLocator + 8, 8);
-        if (zip.size() < 56 || record > zip.size() - 56 || le(zip, record, 4) != 0x06064b50) return std::nullopt;
-        count = le(zip, record + 32, 8);
-        offset = le(zip, record + 48, 8);
-    }
-    std::vector<std::string_view> names;
-    std::uint64_t at = offset;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (at > zip.size() || zip.size() - at < kHeader || le(zip, at, 4) != 0x02014b50) return std::nullopt;
-        const std::uint64_t name_length = le(zip, at + 28, 2);
-        const std::uint64_t rest = name_length + le(zip, at + 30, 2) + le(zip, at + 32, 2);
-        if (zip.size() - at - kHeader < rest) return std::nullopt;
-        names.emplace_back(reinterpret_cast<const char*>(zip.data() + at + kHeader), name_length);
-        at += kHeader + rest;
-    }
-    return names;
-}
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -146,18 +84,16 @@ Result<bool> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFol
     zip_error_fini(&error);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    const auto names = stored_names(zip);
+    const auto names = stored_entry_names(zip);
     if (!names || names->size() != static_cast<std::uint64_t>(count)) return fail("archive directory is damaged");
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
         if (raw_name == nullptr) return fail(zip_strerror(archive.get()));
         const std::string_view name = (*names)[index];
-        if (name.find('\0') != std::string_view::npos) return fail("entry name holds a NUL byte");
+        const auto path = resolve_entry_name(name);
+        if (!path) return fail(path.error());
         if (name != raw_name) return fail("archive directory is damaged");
-        if (!text::is_valid_utf8(name)) return fail("entry name is not UTF-8");
-        const auto path = split_entry_name(name);
-        if (!path) return fail("entry name leads outside the folder: " + std::string(name));
 
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -168,6 +104,7 @@ Result<bool> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFol
             return fail("entry is a symbolic link: " + std::string(name));
 
         if (path->directory) {
+            if (path->components.empty()) continue;  // the folder itself, as "./" names it
             auto made = root.make_folders(path->components);
             if (!made) return fail(std::string(name) + ": " + made.error());
             continue;

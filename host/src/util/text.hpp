@@ -21,4 +21,9 @@ std::string percent_decode_lossy(std::string_view text);
 // nor drive the terminal, nor pass itself off as an escape. Other bytes stay as they are.
 std::string escape_controls(std::string_view text);
 
+// Compares ASCII letters without regard to case; every other byte must match exactly. For protocol
+// tokens (schemes, header names, tag names), never for user-facing text.
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+
 }  // namespace ravelin::text

@@ -1,6 +1,8 @@
 // The updater's IO path on a 100 MB release: download over loopback HTTPS, minisign verification
-// and unpacking, each with its throughput, plus the process's peak memory. The archive is held
-// once in memory; the peak should grow by about one archive, not two.
+// and unpacking, each with its throughput, plus the process's peak memory. Then the path as the
+// update flow runs it: the prehashed signature's digest fed while the bytes arrive, the Ed25519
+// checks after the last one, then unpacking; its throughput is compared with the download alone.
+// The archive is held once in memory; the peak should grow by about one archive, not two.
 //
 // Usage: update_pipeline_bench [megabytes]   (default 100)
 #include <sodium.h>
@@ -95,10 +97,13 @@ int main(int argc, char** argv) {
 
         Result<update::HttpResponse> response = fail("not run");
         auto client = update::make_curl_client();
-        const double t_download = seconds([&] {
-            response = client->get({server.url("/file/release.zip"), {{"accept", "application/octet-stream"}},
-                                    update::kDownloadUserAgent});
-        });
+        const update::HttpRequest request{
+            .url = server.url("/file/release.zip"),
+            .headers = {{"accept", "application/octet-stream"}},
+            .user_agent = update::kDownloadUserAgent,
+            .limits = update::kArchiveLimits,
+        };
+        const double t_download = seconds([&] { response = client->get(request); });
         if (!response || response->status != 200 || response->body.size() != archive_size) {
             std::fprintf(stderr, "download failed: %s\n", response ? "wrong status or size" : response.error().c_str());
             return 1;
@@ -133,7 +138,40 @@ int main(int argc, char** argv) {
                     unpacked / 1e6 / t_unpack, peak_kib() / 1024.0, unpacked / 1e6);
 
         const double total = t_download + t_verify + t_unpack;
-        std::printf("%-22s %8.3f s %9.1f MB/s\n", "download+verify+unpack", total, archive_bytes / 1e6 / total);
+        std::printf("%-22s %8.3f s %9.1f MB/s   (verified after the download)\n", "download+verify+unpack",
+                    total, archive_bytes / 1e6 / total);
+        std::filesystem::remove_all(*folder);
+        response = fail("dropped");
+
+        // As the update flow runs it.
+        struct Feed final : update::BodyObserver {
+            update::ArchiveVerifier* verifier = nullptr;
+            void restart() override { verifier->restart(); }
+            void append(std::span<const std::uint8_t> piece) override { verifier->append(piece); }
+        } feed;
+        double t_end_to_end = 0;
+        const double t_pipeline = seconds([&] {
+            auto verifier = update::ArchiveVerifier::make(key, prehashed);
+            if (!verifier) return;
+            feed.verifier = &*verifier;
+            update::HttpRequest streamed = request;
+            streamed.observer = &feed;
+            response = client->get(streamed);
+            if (!response || response->status != 200) return;
+            const std::span<const std::uint8_t> archive(
+                reinterpret_cast<const std::uint8_t*>(response->body.data()), response->body.size());
+            const double t_check = seconds([&] { verified = verifier->finish(archive); });
+            if (!verified) return;
+            std::printf("%-22s %8.3f s   (after the last byte)\n", "Ed25519 checks", t_check);
+            folder = update::unpack_to_new_temp_folder(archive, d);
+            t_end_to_end = 1;
+        });
+        if (t_end_to_end == 0 || !folder) {
+            std::fprintf(stderr, "end-to-end run failed\n");
+            return 1;
+        }
+        std::printf("%-22s %8.3f s %9.1f MB/s   = %.2f x the download alone\n", "end to end (streamed)",
+                    t_pipeline, archive_bytes / 1e6 / t_pipeline, t_download / t_pipeline);
         std::printf("peak RSS growth over the run: %.1f MiB for a %.1f MB archive (%.2f archives)\n",
                     (peak_kib() - before) / 1024.0, archive_bytes / 1e6,
                     (peak_kib() - before) * 1024.0 / archive_bytes);

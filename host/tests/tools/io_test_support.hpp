@@ -147,7 +147,8 @@ public:
             throw std::runtime_error("test server did not start: " + line);
         }
         port_ = std::stoi(line.substr(5));
-        if (const auto plain = line.find(" PLAIN "); plain != std::string::npos) plain_port_ = std::stoi(line.substr(plain + 7));
+        if (const auto plain = line.find(" PLAIN "); plain != std::string::npos)
+            plain_port_ = std::stoi(line.substr(plain + 7));
     }
     ~HttpsServer() { stop(); }
     HttpsServer(const HttpsServer&) = delete;

@@ -21,6 +21,8 @@ struct CompatCase {
     std::string key_text;
 };
 
+inline void PrintTo(const CompatCase& c, std::ostream* os) { *os << c.name; }
+
 class AccountCipherCompat : public ::testing::TestWithParam<CompatCase> {
 protected:
     OpenSsl openssl_;
@@ -70,6 +72,8 @@ struct PaddingCase {
     bool accepted;
     std::size_t plain_length;  // when accepted
 };
+
+inline void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountCipherPadding : public ::testing::TestWithParam<PaddingCase> {
 protected:

@@ -1,5 +1,6 @@
 #include "account/account_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,8 @@ struct RecordCase {
     std::string password;
     std::size_t file_length;
 };
+
+inline void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountStoreCompat : public AccountStore, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -136,6 +140,8 @@ struct SplitCase {
     std::string password;
 };
 
+inline void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class AccountStoreSplit : public AccountStore, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(AccountStoreSplit, TakesTheFirstTwoPieces) {
@@ -184,6 +190,8 @@ struct LoadFailure {
     std::string error;
     bool unresolved = false;  // the roaming folder cannot be resolved
 };
+
+inline void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
 
 class AccountStoreLoadFailure : public AccountStore, public ::testing::WithParamInterface<LoadFailure> {};
 
@@ -277,6 +285,8 @@ struct SaveFailure {
     std::function<std::optional<fs::path>(const fs::path& scratch)> roaming;
 };
 
+inline void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
+
 class AccountStoreSaveFailure : public ::testing::TestWithParam<SaveFailure> {};
 
 TEST_P(AccountStoreSaveFailure, AnswersFalseAndCreatesNothing) {
@@ -291,14 +301,104 @@ TEST_P(AccountStoreSaveFailure, AnswersFalseAndCreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AccountStoreSaveFailure,
-    ::testing::Values(SaveFailure{"FolderUnresolved", [](const fs::path&) { return std::optional<fs::path>(); }},
-                      // Only the last level is created; a missing roaming folder is not.
-                      SaveFailure{"RoamingFolderMissing",
-                                  [](const fs::path& s) { return std::optional<fs::path>(s / "missing"); }},
-                      // /proc refuses new folders even to root.
-                      SaveFailure{"UnwritableLocation",
-                                  [](const fs::path&) { return std::optional<fs::path>("/proc"); }}),
+    ::testing::Values(
+        SaveFailure{"FolderUnresolved", [](const fs::path&) { return std::optional<fs::path>(); }},
+        // The configuration folder is made one level only: its parent must exist.
+        SaveFailure{"RoamingFolderParentMissing",
+                    [](const fs::path& s) { return std::optional<fs::path>(s / "missing" / "config"); }},
+        // /proc refuses new folders even to root.
+        SaveFailure{"UnwritableLocation", [](const fs::path&) { return std::optional<fs::path>("/proc"); }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(AccountStore, SaveMakesAMissingConfigurationFolder) {
+    const fs::path config = scratch_.path() / "config";  // $XDG_CONFIG_HOME on a fresh account
+    const StoreLocation where{config, std::string(kKey)};
+    ASSERT_TRUE(save_account_data(where, "kunde", "geheim"));
+    EXPECT_EQ(mode_of(config), 0700u);
+    EXPECT_EQ(mode_of(config / "zelk-native"), 0700u);
+    EXPECT_EQ(*load_account_data(where), (AccountData{"kunde", "geheim"}));
+}
+
+// A folder in our folder's place that is a link, or someone else's, is neither read nor written.
+TEST_F(AccountStore, FolderThatIsALinkOrForeignIsNotUsed) {
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string planted = *encode_account_file("fremd", "untergeschoben", kKey);
+    write_bytes(elsewhere / "reporting.dat", planted);
+
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"link to a folder",
+         [&] {
+             fs::create_directory_symlink(elsewhere, folder());
+             return true;
+         }},
+        // Root may hand a folder to another user; other users cannot, and skip this row.
+        {"folder of another user",
+         [&] {
+             fs::create_directory(folder());
+             write_bytes(file(), planted);
+             return ::chown(folder().c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        if (!c.make()) {
+            std::cout << "row skipped: cannot hand a folder to another user\n";
+            continue;
+        }
+        const auto loaded = load_account_data(location());
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error(), "Config file not found");
+        EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
+        EXPECT_EQ(read_bytes(elsewhere / "reporting.dat"), planted);
+        if (!fs::is_symlink(folder())) {
+            EXPECT_EQ(read_bytes(file()), planted);
+        }
+    }
+    fs::remove_all(folder());
+}
+
+// A few hundred bytes are what a save writes; a file above 64 KiB is not read as access data.
+TEST_F(AccountStore, FileAbove64KiBIsUndecryptable) {
+    ASSERT_TRUE(save_account_data(location(), std::string(40000, 'k'), "p"));
+    ASSERT_EQ(*load_account_data(location()), (AccountData{std::string(40000, 'k'), "p"}));
+
+    ASSERT_TRUE(save_account_data(location(), std::string(50000, 'k'), "p"));
+    ASSERT_GT(fs::file_size(file()), 64u * 1024);
+    const auto loaded = load_account_data(location());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Could not decrpyt data");
+}
+
+// A save that crashed between writing and renaming left its temporary file; the next save takes it
+// away, and only files of that making.
+TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
+    fs::create_directories(folder());
+    const auto age = [](const fs::path& path, int seconds) {
+        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    for (const char* name : {".reporting.dat.a1B2c3", ".reporting.dat.Zz9Yy8", ".reporting.dat.young1",
+                             ".reporting.dat.short", ".other.dat.a1B2c3", "notes.txt"}) {
+        write_bytes(folder() / name, "half a file");
+    }
+    fs::create_symlink(scratch_.path() / "target", folder() / ".reporting.dat.link12");
+    write_bytes(scratch_.path() / "target", "kept");
+    for (const char* name : {".reporting.dat.a1B2c3", ".reporting.dat.Zz9Yy8", ".reporting.dat.short",
+                             ".other.dat.a1B2c3", "notes.txt", ".reporting.dat.link12"}) {
+        age(folder() / name, 3600);
+    }
+    ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".other.dat.a1B2c3", ".reporting.dat.link12", ".reporting.dat.short",
+                                        ".reporting.dat.young1", "notes.txt", "reporting.dat"}));
+    EXPECT_EQ(read_bytes(scratch_.path() / "target"), "kept");
+}
 
 TEST_F(AccountStore, PlainFileInPlaceOfTheFolderIsLeftAlone) {
     write_bytes(folder(), "someone else's file");
@@ -385,8 +485,9 @@ class AccountStoreSeam : public ::testing::Test {
 
 TEST_F(AccountStoreSeam, SaveMakesTheFolderThenReplacesTheFileWhole) {
     ASSERT_TRUE(save_account_data(location(), "Anlage Müller", "geheim"));
-    EXPECT_EQ(files_.calls, (std::vector<std::string>{"ensure /memory/roaming/zelk-native",
-                                                      "replace /memory/roaming/zelk-native/reporting.dat"}));
+    EXPECT_EQ(files_.calls,
+              (std::vector<std::string>{"ensure /memory/roaming", "ensure own /memory/roaming/zelk-native",
+                                        "replace /memory/roaming/zelk-native/reporting.dat"}));
     EXPECT_EQ(files_.files.at("/memory/roaming/zelk-native/reporting.dat").content,
               openssl_.encrypt("Anlage Müller|geheim", kKey));
 
@@ -394,16 +495,34 @@ TEST_F(AccountStoreSeam, SaveMakesTheFolderThenReplacesTheFileWhole) {
     const auto data = load_account_data(location());
     ASSERT_TRUE(data.ok()) << data.error();
     EXPECT_EQ(*data, (AccountData{"Anlage Müller", "geheim"}));
-    EXPECT_EQ(files_.calls, std::vector<std::string>{"read /memory/roaming/zelk-native/reporting.dat"});
+    EXPECT_EQ(files_.calls, (std::vector<std::string>{"own /memory/roaming/zelk-native",
+                                                      "read /memory/roaming/zelk-native/reporting.dat"}));
 }
 
 TEST_F(AccountStoreSeam, FailuresOfTheFilesAreTheStoresFailures) {
-    // The folder cannot be made: nothing is written.
-    files_.folders.erase("/memory/roaming");
+    // The folders cannot be made (the configuration folder is made one level only): nothing is written.
+    files_.folders.clear();
     EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
-    EXPECT_EQ(files_.calls, std::vector<std::string>{"ensure /memory/roaming/zelk-native"});
+    EXPECT_EQ(files_.calls, std::vector<std::string>{"ensure /memory/roaming"});
 
-    files_.folders.insert("/memory/roaming");
+    // Our folder in someone else's hands, or a link in its place.
+    files_.folders = {"/memory", "/memory/roaming", "/memory/roaming/zelk-native"};
+    files_.foreign_folders = {"/memory/roaming/zelk-native"};
+    files_.add_file("/memory/roaming/zelk-native/reporting.dat", openssl_.encrypt("fremd|x", kKey));
+    EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
+    const auto foreign = load_account_data(location());
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error(), "Config file not found");
+    files_.files.clear();
+    files_.foreign_folders.clear();
+
+    // Above 64 KiB the file is not read as access data.
+    files_.add_file("/memory/roaming/zelk-native/reporting.dat", std::string(64 * 1024 + 1, 'A'));
+    const auto large = load_account_data(location());
+    ASSERT_FALSE(large.ok());
+    EXPECT_EQ(large.error(), "Could not decrpyt data");
+    files_.files.clear();
+
     files_.refuse_writes = true;
     EXPECT_FALSE(save_account_data(location(), "kunde", "geheim"));
     EXPECT_TRUE(files_.files.empty());
@@ -495,6 +614,8 @@ struct ArgumentCase {
     Json arguments;
     std::string rejection;
 };
+
+inline void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountCommandArguments : public AccountCommands, public ::testing::WithParamInterface<ArgumentCase> {};
 

@@ -58,6 +58,8 @@ struct DecodeCase {
     std::string bytes;  // when accepted
 };
 
+inline void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class Base64Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Base64Decode, FollowsTheStrictRules) {

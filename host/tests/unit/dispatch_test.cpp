@@ -50,6 +50,8 @@ struct ArgCase {
     std::string rejection;  // empty: the command runs
 };
 
+inline void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.label; }
+
 class ArgumentRules : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentRules, RejectWithExactText) {
@@ -168,6 +170,8 @@ struct CommandCase {
     bool fulfilled;
     std::string value;  // JSON text
 };
+
+inline void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
 
 class Dispatch : public testing::TestWithParam<CommandCase> {};
 

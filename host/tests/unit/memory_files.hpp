@@ -1,7 +1,9 @@
 #pragma once
 // platform::Files kept in memory, with a log of the calls. Its paths exist nowhere on disk, so a core
 // that went around the seam to the real file system would find nothing and fail its test.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,6 +66,55 @@ class MemoryFiles : public platform::Files {
             make_folder(folder);
         }
         return true;
+    }
+
+    std::optional<std::uint64_t> file_size(const fs::path& file) override {
+        calls.push_back("size " + file.string());
+        const auto it = files.find(file);
+        if (it == files.end()) return std::nullopt;
+        return it->second.content.size();
+    }
+
+    // Folders that stand for a link or for someone else's folder.
+    std::set<fs::path> foreign_folders;
+
+    bool is_own_folder(const fs::path& folder) override {
+        calls.push_back("own " + folder.string());
+        return folders.contains(folder) && !foreign_folders.contains(folder);
+    }
+
+    bool ensure_own_folder(const fs::path& folder) override {
+        calls.push_back("ensure own " + folder.string());
+        if (files.contains(folder) || foreign_folders.contains(folder)) return false;
+        if (!folders.contains(folder)) {
+            if (!folders.contains(folder.parent_path())) return false;
+            make_folder(folder);
+        }
+        return true;
+    }
+
+    // Folders older than any age asked for; all others count as just made.
+    std::set<fs::path> old_folders;
+
+    std::size_t remove_stale_folders(const fs::path& parent, std::string_view prefix,
+                                     std::chrono::seconds) override {
+        calls.push_back("remove stale " + parent.string() + " " + std::string(prefix));
+        std::vector<fs::path> stale;
+        for (const auto& folder : folders) {
+            if (folder.parent_path() == parent && folder.filename().string().starts_with(prefix) &&
+                old_folders.contains(folder) && !foreign_folders.contains(folder))
+                stale.push_back(folder);
+        }
+        for (const auto& folder : stale) {
+            const auto inside = [&](const fs::path& p) {
+                const auto rel = p.lexically_relative(folder);
+                return !rel.empty() && *rel.begin() != "..";
+            };
+            std::erase_if(files, [&](const auto& entry) { return inside(entry.first); });
+            std::erase_if(folders, [&](const fs::path& p) { return inside(p); });
+            std::erase_if(order, [&](const fs::path& p) { return inside(p); });
+        }
+        return stale.size();
     }
 
     Result<std::unique_ptr<platform::PrivateFolder>> make_private_folder(const fs::path& parent,

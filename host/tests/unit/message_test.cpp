@@ -18,6 +18,8 @@ struct CallCase {
     std::string arguments;  // JSON text
 };
 
+inline void PrintTo(const CallCase& c, std::ostream* os) { *os << c.label; }
+
 class ParseCall : public testing::TestWithParam<CallCase> {};
 
 TEST_P(ParseCall, ReadsCommandAndArguments) {
@@ -59,6 +61,8 @@ struct EventCase {
     std::string event_text;
 };
 
+inline void PrintTo(const EventCase& c, std::ostream* os) { *os << c.label; }
+
 class ParseEvent : public testing::TestWithParam<EventCase> {};
 
 TEST_P(ParseEvent, ReadsNameAndText) {
@@ -94,6 +98,8 @@ struct RejectCase {
     std::string label;
     std::string text;
 };
+
+inline void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.label; }
 
 class ParseRejects : public testing::TestWithParam<RejectCase> {};
 
@@ -159,6 +165,8 @@ struct ReplyCase {
     Outcome outcome;
     std::string reply;
 };
+
+inline void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.label; }
 
 class EncodeReply : public testing::TestWithParam<ReplyCase> {};
 

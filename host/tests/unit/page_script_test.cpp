@@ -39,6 +39,10 @@ struct OriginCase {
     bool same;
 };
 
+inline void PrintTo(const OriginCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(c.uri));
+}
+
 class OriginTest : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(OriginTest, MatchesSchemeAndAuthorityExactly) {
@@ -185,6 +189,8 @@ struct ScriptCase {
     const char* page_code;  // async function body run after the script; its value is "result"
     const char* expected;   // JSON; "$TOKEN" stands for the token
 };
+
+inline void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 std::string with_token(std::string text) {
     for (std::size_t at = text.find("$TOKEN"); at != std::string::npos; at = text.find("$TOKEN", at)) {
@@ -464,6 +470,8 @@ struct EventCase {
     const char* name;
     Json detail;
 };
+
+inline void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class PageEventTest : public ::testing::TestWithParam<EventCase> {};
 

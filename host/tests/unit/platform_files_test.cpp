@@ -1,5 +1,6 @@
 // The POSIX file operations: what they guarantee when links, FIFOs, odd modes and failures meet them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -335,6 +336,92 @@ TEST_F(PlatformFiles, MovesFilesReplacingTheTarget) {
 TEST_F(PlatformFiles, TemporaryFolderFollowsTheSystem) {
     testing_io::EnvGuard tmp("TMPDIR", (dir_ / "t").string());
     EXPECT_EQ(files_.temp_folder(), dir_ / "t");
+}
+
+}  // namespace
+}  // namespace ravelin::platform
+
+namespace ravelin::platform {
+namespace {
+
+void set_age(const fs::path& path, std::chrono::seconds age) {
+    const auto when = static_cast<time_t>(::time(nullptr) - age.count());
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(PlatformFilesUpkeep, RemovesOnlyOurOwnStaleFolders) {
+    using std::chrono::hours;
+    TempDir temp;
+    const fs::path t = temp.path();
+    const fs::path outside = t / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "precious.txt", "kept");
+
+    // Old enough, ours, with a tree and links inside: removed, and only the links, not their targets.
+    fs::create_directories(t / "ravelin-update-old/bin/deep");
+    write_file(t / "ravelin-update-old/setup.msi", "package");
+    write_file(t / "ravelin-update-old/bin/deep/tool", "x");
+    fs::create_directory_symlink(outside, t / "ravelin-update-old/bin/to-outside");
+    fs::create_symlink(outside / "precious.txt", t / "ravelin-update-old/file-link");
+    // Kept: an installer may still run from a folder modified today.
+    fs::create_directories(t / "ravelin-update-young");
+    write_file(t / "ravelin-update-young/setup.exe", "MZ");
+    // Kept: not our prefix; a file of our prefix; a link of our prefix to an old folder.
+    fs::create_directories(t / "other-update-old");
+    write_file(t / "ravelin-update-file", "not a folder");
+    fs::create_directories(t / "old-target");
+    write_file(t / "old-target/inside.txt", "kept");
+    fs::create_directory_symlink(t / "old-target", t / "ravelin-update-link");
+    // Kept: someone else's folder (only root can make one; other users leave it out).
+    fs::create_directories(t / "ravelin-update-foreign");
+    const bool foreign = ::chown((t / "ravelin-update-foreign").c_str(), 65534, 65534) == 0;
+    if (!foreign) fs::remove(t / "ravelin-update-foreign");
+
+    for (const char* name : {"ravelin-update-old", "other-update-old", "ravelin-update-file", "old-target",
+                             "ravelin-update-link"}) {
+        set_age(t / name, hours(48));
+    }
+    if (foreign) set_age(t / "ravelin-update-foreign", hours(48));
+    set_age(t / "ravelin-update-young", hours(23));
+
+    EXPECT_EQ(system_files().remove_stale_folders(t, "ravelin-update-", hours(24)), 1u);
+    std::vector<std::string> expected = {
+        "old-target",          "other-update-old",    "outside",
+        "ravelin-update-file", "ravelin-update-link", "ravelin-update-young"};
+    if (foreign) {
+        expected.push_back("ravelin-update-foreign");
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(sorted_names(t), expected);
+    EXPECT_EQ(read_file(outside / "precious.txt"), "kept");
+    EXPECT_EQ(read_file(t / "old-target/inside.txt"), "kept");
+    EXPECT_EQ(read_file(t / "ravelin-update-young/setup.exe"), "MZ");
+    // Nothing to do in a folder that is missing.
+    EXPECT_EQ(system_files().remove_stale_folders(t / "missing", "ravelin-update-", hours(24)), 0u);
+}
+
+TEST(PlatformFilesUpkeep, OwnFoldersAreFoldersOfTheUserNotLinks) {
+    TempDir temp;
+    const fs::path t = temp.path();
+    fs::create_directories(t / "real");
+    fs::create_directory_symlink(t / "real", t / "link");
+    write_file(t / "file", "x");
+
+    EXPECT_TRUE(system_files().is_own_folder(t / "real"));
+    EXPECT_FALSE(system_files().is_own_folder(t / "link"));
+    EXPECT_FALSE(system_files().is_own_folder(t / "file"));
+    EXPECT_FALSE(system_files().is_own_folder(t / "missing"));
+
+    EXPECT_TRUE(system_files().ensure_own_folder(t / "real"));
+    EXPECT_FALSE(system_files().ensure_own_folder(t / "link"));
+    EXPECT_FALSE(system_files().ensure_own_folder(t / "file"));
+    EXPECT_TRUE(system_files().ensure_own_folder(t / "made"));
+    EXPECT_EQ(mode_of(t / "made"), 0700u);
+    EXPECT_FALSE(system_files().ensure_own_folder(t / "missing/two/levels"));
+
+    EXPECT_EQ(system_files().file_size(t / "file"), std::optional<std::uint64_t>{1});
+    EXPECT_EQ(system_files().file_size(t / "real"), std::nullopt);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ struct BadValue {
     const char* mode;
 };
 
+inline void PrintTo(const BadValue& c, std::ostream* os) { *os << c.version << " " << c.mode; }
+
 class SettingsRejects : public testing::TestWithParam<BadValue> {};
 
 TEST_P(SettingsRejects, StartUpStops) {

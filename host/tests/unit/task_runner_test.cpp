@@ -91,6 +91,8 @@ struct ThrowCase {
     const char* logged;
 };
 
+inline void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
 class TaskRunnerThrowTest : public ::testing::TestWithParam<ThrowCase> {};
 
 // A failing task is logged and its worker lives on: with one worker, the next task can only run if

@@ -111,6 +111,29 @@ INSTANTIATE_TEST_SUITE_P(
     percent_case_name);
 
 }  // namespace
+TEST(AsciiCase, ComparesLettersWithoutCaseAndAllElseExactly) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"https", "HTTPS", true},
+        {"Content-Type", "content-type", true},
+        {"", "", true},
+        {"http", "https", false},
+        {"a", "b", false},
+        {"[", "{", false},                // 0x5B vs 0x7B
+        {"\xc3\x84", "\xc3\xa4", false},  // Ä and ä: only ASCII letters fold
+        {"@", "`", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+        EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal);
+        EXPECT_EQ(ascii_istarts_with(std::string(c.a) + "://rest", c.b), c.equal);
+    }
+    EXPECT_FALSE(ascii_istarts_with("http", "https:"));
+}
+
 }  // namespace ravelin::text
 
 namespace ravelin::text {

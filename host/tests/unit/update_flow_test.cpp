@@ -2,6 +2,7 @@
 // launcher. Archives are real ZIP files signed with the real minisign tool.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -9,11 +10,13 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "memory_files.hpp"
 #include "update/check.hpp"
 #include "update/flow.hpp"
 #include "update/http.hpp"
+#include "util/task_runner.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -118,8 +121,15 @@ public:
         if (throw_on_get) throw std::runtime_error("socket exploded");
         const auto it = answers.find(request.url);
         if (it == answers.end()) return fail("could not connect");
+        // As a real client does: the observer sees the body before the answer returns.
+        if (request.observer != nullptr && feed_observer) {
+            request.observer->restart();
+            const std::string& body = it->second.body;
+            request.observer->append({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+        }
         return it->second;
     }
+    bool feed_observer = true;
 };
 
 class RecordingHost : public UpdateHost {
@@ -401,6 +411,31 @@ TEST_F(UpdateFlow, StartsAnExeInstallerAndEnds) {
     EXPECT_TRUE(launcher_.ran.empty());
 }
 
+// Some packers store every name with a leading "./": such a release installs like any other.
+TEST_F(UpdateFlow, InstallsAReleaseZippedWithDotSlashNames) {
+    const fs::path listing = temp_ / "entries.json";
+    const fs::path zip = temp_ / "dotted.zip";
+    write_file(
+        listing,
+        R"([{"name":"./"},{"name":"./Ravelin-setup.exe","data":"MZ dotted"},{"name":"./docs/readme.txt"}])");
+    const std::string command = "python3 " + shell_quoted(fs::path(RAVELIN_TEST_TOOLS) / "make_zip.py") +
+                                " entries " + shell_quoted(zip) + " < " + shell_quoted(listing);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string archive = read_file(zip);
+    fs::remove(listing);
+    fs::remove(zip);
+    publish(archive);
+    host_.answers = {true};
+    run_update_flow(context_);
+
+    EXPECT_TRUE(host_.announcements.empty());
+    ASSERT_EQ(launcher_.started.size(), 1u);
+    const fs::path installer = launcher_.started[0].program;
+    EXPECT_EQ(installer.filename(), "Ravelin-setup.exe");
+    EXPECT_EQ(read_file(installer), "MZ dotted");
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+}
+
 TEST_F(UpdateFlow, FailsWhenTheExeCannotStart) {
     publish(make_zip({{"setup.exe", "MZ"}}));
     host_.answers = {true};
@@ -547,6 +582,141 @@ TEST_F(UpdateFlow, FailsWhenTheDownloadFails) {
     }
 }
 
+TEST_F(UpdateFlow, KeepsTheArchiveOnHttpsAfterAnHttpsManifest) {
+    const std::string archive = make_zip({{"setup.exe", "MZ installer"}});
+    struct Case {
+        const char* endpoint;
+        const char* archive_url;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"https://updates.example/latest.json", "https://dl.example/r.zip", true},
+        {"https://updates.example/latest.json", "http://dl.example/r.zip", false},
+        {"https://updates.example/latest.json", "HTTP://dl.example/r.zip", false},
+        {"HTTPS://updates.example/latest.json", "http://dl.example/r.zip", false},
+        {"http://updates.example/latest.json", "http://dl.example/r.zip", true},
+        {"http://updates.example/latest.json", "https://dl.example/r.zip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " -> " + c.archive_url);
+        http_.requests.clear();
+        host_.announcements.clear();
+        host_.exits.clear();
+        context_.settings.update_endpoints = std::vector<std::string>{c.endpoint};
+        http_.answers[c.endpoint] = {200, std::string(R"({"version":"1.1.0","url":")") + c.archive_url +
+                                              R"(","signature":")" + key_->sign(archive) + R"("})"};
+        http_.answers[c.archive_url] = {200, archive};
+        host_.answers = {true};
+        run_update_flow(context_);
+        EXPECT_EQ(host_.exits.size(), c.installs ? 1u : 0u);
+        EXPECT_EQ(host_.announcements.size(), c.installs ? 0u : 1u);
+        // A refused address is never asked.
+        EXPECT_EQ(http_.requests.size(), c.installs ? 2u : 1u);
+    }
+}
+
+TEST_F(UpdateFlow, DownloadIsCappedAndVerifiedWhileItArrives) {
+    publish(make_zip({{"setup.exe", "MZ installer"}}));
+    host_.answers = {true};
+    run_update_flow(context_);
+    ASSERT_EQ(http_.requests.size(), 2u);
+    EXPECT_EQ(http_.requests[0].limits.max_body_bytes, kManifestMaxBytes);
+    EXPECT_EQ(http_.requests[0].limits.deadline, kManifestDeadline);
+    EXPECT_EQ(http_.requests[1].limits.max_body_bytes, kArchiveMaxBytes);
+    EXPECT_EQ(http_.requests[1].limits.deadline, kArchiveDeadline);
+    EXPECT_NE(http_.requests[1].observer, nullptr);
+    EXPECT_EQ(host_.exits, std::vector<int>{0});
+}
+
+TEST_F(UpdateFlow, NeverInstallsBytesThatWereNotHashed) {
+    // A client that hands back a body without showing it to the verifier: the digest would be of
+    // nothing, so the archive must not count as verified.
+    http_.feed_observer = false;
+    publish(make_zip({{"setup.exe", "MZ installer"}}));
+    host_.answers = {true};
+    run_update_flow(context_);
+    EXPECT_TRUE(host_.exits.empty());
+    EXPECT_TRUE(launcher_.started.empty());
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_EQ(host_.announcements.size(), 1u);
+}
+
+// An update server that answers only when released, counting what it is asked.
+class HeldHttp : public HttpClient {
+  public:
+    Result<HttpResponse> get(const HttpRequest&) override {
+        std::unique_lock lock(mutex_);
+        ++requests_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return HttpResponse{204, ""};
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool wait_for_requests(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return requests_ >= n; });
+    }
+    int requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    bool released_ = false;
+};
+
+class CountingHost : public UpdateHost {
+  public:
+    bool ask(std::string_view, std::string_view) override { return false; }
+    void announce_status(std::string_view, std::string_view) override {
+        std::lock_guard lock(mutex_);
+        ++announcements_;
+        changed_.notify_all();
+    }
+    void exit_process(int) override {}
+    bool wait_for_announcements(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return announcements_ >= n; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int announcements_ = 0;
+};
+
+TEST_F(UpdateFlow, OneFlowAtATime) {
+    HeldHttp server;
+    CountingHost host;
+    context_.http = &server;
+    context_.host = &host;
+    util::TaskRunner tasks(4);
+    FlowStarter flows(tasks, context_);
+
+    EXPECT_TRUE(flows.request());
+    ASSERT_TRUE(server.wait_for_requests(1));
+    // Quick requests while the first flow still waits for its answer join nothing and start nothing.
+    EXPECT_FALSE(flows.request());
+    EXPECT_FALSE(flows.request());
+    server.release();
+    ASSERT_TRUE(host.wait_for_announcements(1));
+    EXPECT_EQ(server.requests(), 1);
+
+    // Once it has ended, the next request starts a flow again.
+    for (int tries = 0; tries < 2000 && !flows.request(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(host.wait_for_announcements(2));
+    EXPECT_EQ(server.requests(), 2);
+}
+
 TEST_F(UpdateFlow, AnnouncesExceptions) {
     http_.throw_on_get = true;
     run_update_flow(context_);
@@ -569,7 +739,8 @@ TEST_F(UpdateFlow, TouchesFilesOnlyThroughThePlatform) {
     const fs::path folder = "/memory/tmp/ravelin-update-1";
     const fs::path moved = "/memory/tmp/ravelin.msi";
     EXPECT_EQ(files.calls,
-              (std::vector<std::string>{"private /memory/tmp ravelin-update-", "list " + folder.string(),
+              (std::vector<std::string>{"remove stale /memory/tmp ravelin-update-",
+                                        "private /memory/tmp ravelin-update-", "list " + folder.string(),
                                         "move " + (folder / "Ravelin.msi").string() + " " + moved.string()}));
     EXPECT_EQ(files.files.at(moved).content, "MSI package");
     ASSERT_EQ(launcher_.started.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -41,7 +42,19 @@ protected:
 
     static Result<HttpResponse> get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
                                     std::string user_agent = kCheckUserAgent) {
-        return make_curl_client()->get({server_->url(path), std::move(headers), std::move(user_agent)});
+        return make_curl_client()->get(
+            {.url = server_->url(path), .headers = std::move(headers), .user_agent = std::move(user_agent)});
+    }
+
+    static Result<HttpResponse> get_url(const std::string& url, HttpLimits limits = kManifestLimits,
+                                        BodyObserver* observer = nullptr) {
+        return make_curl_client()->get({
+            .url = url,
+            .headers = {},
+            .user_agent = kDownloadUserAgent,
+            .limits = limits,
+            .observer = observer,
+        });
     }
 
     static std::unique_ptr<TempDir> pki_;
@@ -78,7 +91,7 @@ TEST_F(UpdateHttp, StatusAndBodyArriveAsSent) {
 
 TEST_F(UpdateHttp, LargeBodyArrivesWhole) {
     constexpr std::size_t size = 3 * 1024 * 1024 + 17;  // many 16 KiB pieces, and an odd tail
-    auto response = get("/bytes/" + std::to_string(size));
+    auto response = get_url(server_->url("/bytes/" + std::to_string(size)), kArchiveLimits);
     ASSERT_TRUE(response.ok()) << response.error();
     ASSERT_EQ(response->body.size(), size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -144,7 +157,7 @@ TEST_F(UpdateHttp, NoAnswerIsAFailure) {
     };
     for (const auto& url : cases) {
         SCOPED_TRACE(url);
-        auto response = make_curl_client()->get({url, {}, kCheckUserAgent});
+        auto response = make_curl_client()->get({.url = url, .user_agent = kCheckUserAgent});
         ASSERT_FALSE(response.ok()) << "status " << response->status;
         EXPECT_FALSE(response.error().empty());
     }
@@ -173,16 +186,138 @@ TEST_F(UpdateHttp, StopFlagEndsATransferThatHangs) {
             stop = true;
         });
         // Either server would keep the transfer open for a minute without the flag.
-        auto response = client->get({server_->url(path), {}, kDownloadUserAgent});
+        auto response = client->get({.url = server_->url(path), .user_agent = kDownloadUserAgent});
         stopper.join();
         ASSERT_FALSE(response.ok());
         EXPECT_EQ(response.error(), "stopped");
     }
 }
 
+// The process's peak resident memory (VmHWM), in KiB, since the last reset_peak_memory().
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+// Lowers the peak to the memory in use now (Linux 4.0 and later).
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// Servers that never end an answer: each breach of a limit ends the transfer as a failure, and the
+// memory used for it stays near the cap.
+TEST_F(UpdateHttp, LimitsEndAnswersThatNeverEnd) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::string path;
+        HttpLimits limits;
+        long max_growth_kib;
+    };
+    const Case cases[] = {
+        {"/endless", kManifestLimits, 16 * 1024},
+        {"/gzip-bomb", kManifestLimits, 16 * 1024},
+        {"/gzip-bomb", {8 << 20, milliseconds(60'000)}, 24 * 1024},
+        {"/endless-length", kArchiveLimits, 16 * 1024},  // announces 16 GiB: refused before reading
+        {"/trickle", {kManifestMaxBytes, milliseconds(1500)}, 16 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " with a cap of " + std::to_string(c.limits.max_body_bytes));
+        ASSERT_TRUE(reset_peak_memory());
+        const long before = peak_memory_kib();
+        const auto start = std::chrono::steady_clock::now();
+        auto response = get_url(server_->url(c.path), c.limits);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(response.ok()) << "status " << response->status << ", " << response->body.size()
+                                    << " bytes";
+        EXPECT_FALSE(response.error().empty());
+        EXPECT_LT(peak_memory_kib() - before, c.max_growth_kib);
+        // Each server would go on for ever; the trickle stays above the low-speed floor.
+        EXPECT_LT(took, c.limits.deadline + std::chrono::seconds(10));
+    }
+}
+
+TEST_F(UpdateHttp, BodyUpToTheCapArrives) {
+    const HttpLimits limits{1000, std::chrono::seconds(30)};
+    auto exact = get_url(server_->url("/bytes/1000"), limits);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    EXPECT_EQ(exact->body.size(), 1000u);
+
+    auto over = get_url(server_->url("/bytes/1001"), limits);
+    EXPECT_FALSE(over.ok());
+
+    // Decoded bytes count, not those on the wire.
+    auto decoded = get_url(server_->url("/gzip/" + std::string(1001, 'a')), limits);
+    EXPECT_FALSE(decoded.ok());
+    auto small = get_url(server_->url("/gzip/" + std::string(1000, 'a')), limits);
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(small->body, std::string(1000, 'a'));
+}
+
+TEST_F(UpdateHttp, HttpsIsNeverRedirectedToPlainHttp) {
+    const std::string plain_target = server_->plain_url("/status/200");
+    const auto escaped = [](std::string url) {
+        std::string out;
+        for (const char c : url)
+            out += (c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c));
+        return out;
+    };
+    struct Case {
+        std::string url;
+        bool answered;
+    };
+    const Case cases[] = {
+        // The plain server answers when asked directly, so the refusals below are the redirect's.
+        {plain_target, true},
+        {server_->url("/redirect-to?" + escaped(plain_target)), false},
+        {server_->url("/redirect-to?" + escaped("HTTP://127.0.0.1:" + plain_target.substr(17))), false},
+        {server_->plain_url("/redirect-to?" + escaped(server_->url("/status/200"))), true},
+        {server_->plain_url("/redirect-to?" + escaped(plain_target)), true},
+        {server_->url("/redirect-to?" + escaped(server_->url("/status/200"))), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto response = get_url(c.url);
+        ASSERT_EQ(response.ok(), c.answered) << (response.ok() ? response->body : response.error());
+        if (c.answered) {
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "status 200");
+        }
+    }
+}
+
+// Records what an observer is shown.
+class RecordingObserver final : public BodyObserver {
+  public:
+    void restart() override {
+        seen.clear();
+        ++restarts;
+    }
+    void append(std::span<const std::uint8_t> piece) override { seen.append(piece.begin(), piece.end()); }
+    std::string seen;
+    int restarts = 0;
+};
+
+TEST_F(UpdateHttp, ObserverSeesExactlyTheFinalBody) {
+    for (const std::string path : {"/bytes/1000000", "/redirect/3", "/gzip/observed%20text"}) {
+        SCOPED_TRACE(path);
+        RecordingObserver observer;
+        auto response = get_url(server_->url(path), kManifestLimits, &observer);
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(observer.seen, response->body);
+        EXPECT_GE(observer.restarts, 1);
+    }
+}
+
 TEST_F(UpdateHttp, StopFlagSetBeforehandSendsNothing) {
     std::atomic<bool> stop{true};
-    auto response = make_curl_client(&stop)->get({server_->url("/status/200"), {}, kCheckUserAgent});
+    auto response =
+        make_curl_client(&stop)->get({.url = server_->url("/status/200"), .user_agent = kCheckUserAgent});
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error(), "stopped");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -147,6 +148,57 @@ TEST_F(UpdateSignature, AcceptsWhatMinisignSigned) {
         auto verified = verify(c.key, c.sig, c.data);
         ASSERT_TRUE(verified.ok()) << verified.error();
         EXPECT_EQ(verified->trusted_comment, kTrustedComment);
+    }
+}
+
+// Fed piece by piece as a download arrives, the verdict is the one over the whole archive.
+TEST_F(UpdateSignature, PiecewiseFeedingGivesTheSameVerdict) {
+    std::string tampered = data_;
+    tampered[12345] = static_cast<char>(tampered[12345] ^ 0x20);
+    struct Case {
+        const char* name;
+        std::string sig;
+        std::string fed;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"prehashed", prehashed_, data_, true},
+        {"legacy", legacy_, data_, true},
+        {"prehashed, one byte differs", prehashed_, tampered, false},
+        {"legacy, one byte differs", legacy_, tampered, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{16384}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            auto verifier = ArchiveVerifier::make(base64(key_a_), base64(c.sig));
+            ASSERT_TRUE(verifier.ok()) << verifier.error();
+            // A first, abandoned answer (a redirect's body) is dropped by the restart.
+            verifier->append(bytes_of("moved elsewhere"));
+            verifier->restart();
+            const auto all = bytes_of(c.fed);
+            for (std::size_t at = 0; at < all.size(); at += piece) {
+                verifier->append(all.subspan(at, std::min(piece, all.size() - at)));
+            }
+            auto verified = verifier->finish(all);
+            EXPECT_EQ(verified.ok(), c.holds) << (verified.ok() ? "" : verified.error());
+        }
+    }
+}
+
+TEST_F(UpdateSignature, FinishRefusesBytesThatWereNotFed) {
+    const auto all = bytes_of(data_);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        auto verifier = ArchiveVerifier::make(base64(key_a_), base64(legacy ? legacy_ : prehashed_));
+        ASSERT_TRUE(verifier.ok()) << verifier.error();
+        EXPECT_EQ(verifier->prehashed(), !legacy);
+        verifier->append(all.first(all.size() - 1));
+        EXPECT_FALSE(verifier->finish(all).ok());
+        // A finished verifier holds nothing: finishing again without feeding fails too.
+        EXPECT_FALSE(verifier->finish(all).ok());
+        verifier->restart();
+        verifier->append(all);
+        EXPECT_TRUE(verifier->finish(all).ok());
     }
 }
 

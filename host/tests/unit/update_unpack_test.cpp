@@ -203,17 +203,17 @@ TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
     const Case cases[] = {
         {"parent", {{"name", "../evil"}}, "outside"},
         {"parent of parent", {{"name", "a/../../evil"}}, "outside"},
-        {"parent inside", {{"name", "a/../b"}}, "outside"},
+        {"parent after a dot", {{"name", "./../evil"}}, "outside"},
         {"parent folder entry", {{"name", "../evil/"}}, "outside"},
-        {"absolute", {{"name", absolute}}, "outside"},
-        {"backslash", {{"name", "a\\b"}}, "outside"},
-        {"backslash parent", {{"name", "..\\evil"}}, "outside"},
-        {"drive", {{"name", "C:/evil"}}, "outside"},
-        {"drive relative", {{"name", "C:evil"}}, "outside"},
-        {"stream", {{"name", "file.txt:stream"}}, "outside"},
-        {"empty component", {{"name", "a//b"}}, "outside"},
-        {"dot component", {{"name", "./a"}}, "outside"},
-        {"slash only", {{"name", "/"}}, "outside"},
+        {"absolute", {{"name", absolute}}, "absolute"},
+        {"backslash", {{"name", "a\\b"}}, "backslash"},
+        {"backslash parent", {{"name", "..\\evil"}}, "backslash"},
+        {"drive", {{"name", "C:/evil"}}, "colon"},
+        {"drive relative", {{"name", "C:evil"}}, "colon"},
+        {"stream", {{"name", "file.txt:stream"}}, "colon"},
+        {"slash only", {{"name", "/"}}, "absolute"},
+        {"file named by a dot", {{"name", "a/."}}, "no file"},
+        {"file named by a parent", {{"name", "a/b/.."}}, "no file"},
         {"NUL in name", {{"raw_name_hex", hex(std::string_view("evil\0.exe", 9))}}, ""},
         {"invalid UTF-8", {{"raw_name_hex", hex("bad\xff\xfe.txt")}}, "UTF-8"},
         {"invalid UTF-8, flagged", {{"raw_name_hex", hex("bad\xc3(.txt")}, {"utf8_flag", true}}, ""},
@@ -237,6 +237,23 @@ TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
         EXPECT_EQ(tree(made), std::set<std::string>{"first.txt"});
         EXPECT_FALSE(fs::exists(absolute));
     }
+}
+
+// Names that only look odd stay inside the folder and are written where they lead.
+TEST_F(UpdateUnpack, ResolvesNamesThatStayInside) {
+    const json entries = json::array({
+        {{"name", "./setup.msi"}, {"data", "package"}},
+        {{"name", "./"}},
+        {{"name", "a//b.txt"}, {"data", "b"}},
+        {{"name", "a/./c/../d.txt"}, {"data", "d"}},
+        {{"name", "x/../e.txt"}, {"data", "e"}},
+        {{"name", ".//f/"}},
+    });
+    auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), root());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(tree(*folder), (std::set<std::string>{"setup.msi", "a/", "a/b.txt", "a/d.txt", "e.txt", "f/"}));
+    EXPECT_EQ(read_file(*folder / "setup.msi"), "package");
+    EXPECT_EQ(read_file(*folder / "a" / "d.txt"), "d");
 }
 
 TEST_F(UpdateUnpack, FilesAndFoldersOfTheSameNameClash) {

@@ -12,6 +12,8 @@ struct LanguageCase {
     std::vector<std::string> tags;
 };
 
+inline void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+
 class LanguageTagsTest : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageTagsTest, FollowsTheUsersOrder) {

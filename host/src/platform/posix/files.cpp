@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -77,6 +78,90 @@ Result<Fd> open_folder(int root, std::span<const std::string_view> components) {
         current = std::move(next);
     }
     return current;
+}
+
+bool owned_by_user(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+bool modified_before(const struct stat& st, std::chrono::seconds age) {
+    return static_cast<std::int64_t>(st.st_mtime) <=
+           static_cast<std::int64_t>(std::time(nullptr)) - age.count();
+}
+
+// Names of the entries of an open folder ("." and ".." left out). Reads through a duplicate, so
+// `folder` stays open and usable.
+std::optional<std::vector<std::string>> entry_names(int folder) {
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Deep enough for any folder an update archive makes; deeper trees are left rather than risking
+// running out of descriptors.
+constexpr int kMaxRemovalDepth = 64;
+
+// Removes everything inside the open folder `folder`, never following a link. False when anything
+// stays.
+bool empty_folder(int folder, int depth) {
+    const auto names = entry_names(folder);
+    if (!names) return false;
+    bool all = true;
+    for (const std::string& name : *names) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            all = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const Fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (depth >= kMaxRemovalDepth || !inner.valid() || !empty_folder(inner.get(), depth + 1) ||
+                ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+                all = false;
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            all = false;
+        }
+    }
+    return all;
+}
+
+// ".<name>.XXXXXX" as mkostemp fills it in for `name`.
+bool is_replace_leftover(std::string_view entry, std::string_view name) {
+    constexpr std::size_t kSuffix = 6;
+    if (entry.size() != 1 + name.size() + 1 + kSuffix || entry[0] != '.' ||
+        entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.')
+        return false;
+    for (const char c : entry.substr(entry.size() - kSuffix)) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// A minute: a replace of the same file by another process at this moment keeps its temporary file.
+constexpr std::chrono::seconds kLeftoverAge{60};
+
+void remove_replace_leftovers(const fs::path& folder, std::string_view name) {
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return;
+    const auto names = entry_names(dir.get());
+    if (!names) return;
+    for (const std::string& entry : *names) {
+        if (!is_replace_leftover(entry, name)) continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && owned_by_user(st) && modified_before(st, kLeftoverAge))
+            ::unlinkat(dir.get(), entry.c_str(), 0);
+    }
 }
 
 class PosixFileWriter final : public FileWriter {
@@ -161,6 +246,7 @@ class PosixFiles final : public Files {
 
     bool replace_file(const fs::path& file, std::string_view content) override {
         const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        remove_replace_leftovers(folder, file.filename().string());
         std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
         if (fd < 0) return false;
@@ -184,6 +270,48 @@ class PosixFiles final : public Files {
         if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
         if (::mkdir(folder.c_str(), 0700) == 0) return true;
         return errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    std::optional<std::uint64_t> file_size(const fs::path& file) override {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    bool is_own_folder(const fs::path& folder) override {
+        struct stat st {};
+        return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && owned_by_user(st);
+    }
+
+    bool ensure_own_folder(const fs::path& folder) override {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        return is_own_folder(folder);
+    }
+
+    std::size_t remove_stale_folders(const fs::path& parent, std::string_view prefix,
+                                     std::chrono::seconds min_age) override {
+        const Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid()) return 0;
+        const auto names = entry_names(dir.get());
+        if (!names) return 0;
+        std::size_t removed = 0;
+        for (const std::string& name : *names) {
+            if (prefix.empty() || !name.starts_with(prefix)) continue;
+            struct stat st {};
+            if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!S_ISDIR(st.st_mode) || !owned_by_user(st) || !modified_before(st, min_age)) continue;
+            const Fd folder(
+                ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!folder.valid()) continue;
+            // The same folder that was checked, not one swapped in under its name since.
+            struct stat opened {};
+            if (::fstat(folder.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
+                opened.st_dev != st.st_dev)
+                continue;
+            if (empty_folder(folder.get(), 1) && ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0)
+                ++removed;
+        }
+        return removed;
     }
 
     Result<std::unique_ptr<PrivateFolder>> make_private_folder(const fs::path& parent,

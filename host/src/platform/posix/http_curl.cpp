@@ -9,33 +9,33 @@
 #include <string_view>
 
 #include "update/http.hpp"
+#include "util/text.hpp"
 
 namespace ravelin::update {
 namespace {
 
-// Reserving from Content-Length avoids re-allocating (and briefly doubling) a large archive; the
-// cap keeps a lying length from reserving absurd amounts up front.
-constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+// Reserving from Content-Length avoids re-allocating (and briefly doubling) a large archive; a length
+// above the request's cap fails before anything is reserved.
+
+bool is_https(std::string_view url) { return text::ascii_istarts_with(url, "https:"); }
 
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
+using text::ascii_iequals;
 
 struct Transfer {
     CURL* curl = nullptr;
     const std::atomic<bool>* stop = nullptr;
+    BodyObserver* observer = nullptr;
+    std::uint64_t max_body = 0;
     std::string body;
     bool reserved = false;
     bool stopped = false;
     bool out_of_memory = false;
+    bool too_large = false;
 
     bool stop_requested() {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) stopped = true;
@@ -51,6 +51,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (std::string_view(data, n).starts_with("HTTP/")) {
         t->body.clear();
         t->reserved = false;
+        if (t->observer != nullptr) t->observer->restart();
     }
     return t->stop_requested() ? 0 : n;
 }
@@ -59,13 +60,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (t->stop_requested()) return 0;
+    // Decoded bytes count: a small compressed answer can unpack to any size.
+    if (n > t->max_body - t->body.size()) {
+        t->too_large = true;
+        return 0;
+    }
     try {
         if (!t->reserved) {
             t->reserved = true;
             curl_off_t length = -1;
-            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-                t->body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0) {
+                if (static_cast<std::uint64_t>(length) > t->max_body) {
+                    t->too_large = true;
+                    return 0;
+                }
+                t->body.reserve(static_cast<size_t>(length));
+            }
         }
+        if (t->observer != nullptr) t->observer->append({reinterpret_cast<const std::uint8_t*>(data), n});
         t->body.append(data, n);
     } catch (const std::bad_alloc&) {
         t->out_of_memory = true;
@@ -86,6 +99,8 @@ public:
     Result<HttpResponse> get(const HttpRequest& request) override {
         Transfer t;
         t.stop = stop_;
+        t.observer = request.observer;
+        t.max_body = request.limits.max_body_bytes;
         if (t.stop_requested()) return fail("stopped");
 
         t.curl = curl_easy_init();
@@ -113,8 +128,8 @@ public:
         };
         bool headers_ok = true;
         for (const auto& [name, value] : request.headers) {
-            if (ieq(name, "connection") || ieq(name, "accept-encoding")) continue;
-            if (ieq(name, "user-agent")) has_user_agent = true;
+            if (ascii_iequals(name, "connection") || ascii_iequals(name, "accept-encoding")) continue;
+            if (ascii_iequals(name, "user-agent")) has_user_agent = true;
             headers_ok = headers_ok && add_header(name, value);
         }
         if (!has_user_agent && !request.user_agent.empty())
@@ -129,13 +144,16 @@ public:
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+        // Once on https, a redirect must not hand the answer to an unprotected connection.
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
         // "connection: close" is an HTTP/1.1 notion; HTTP/2 forbids the header.
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectTimeout.count()));
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kReadTimeout.count()));
+        // A body trickling in above the low-speed floor would otherwise keep the transfer open for ever.
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.deadline.count()));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0')
@@ -157,6 +175,10 @@ public:
         const CURLcode code = curl_easy_perform(c);
         if (t.stopped) return fail("stopped");
         if (t.out_of_memory) return fail("out of memory while receiving the answer");
+        if (t.too_large) {
+            return fail("the answer is larger than " + std::to_string(request.limits.max_body_bytes) +
+                        " bytes");
+        }
         if (code != CURLE_OK) {
             std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
             return fail(std::move(message));
