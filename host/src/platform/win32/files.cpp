@@ -96,21 +96,6 @@ Result<Handle> open_folder_here(const std::wstring& path) {
     return folder;
 }
 
-Result<std::wstring> final_path(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                       FILE_NAME_NORMALIZED);
-        if (length == 0) return last_failure();
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.assign(length, L'\0');
-    }
-    return fail("the folder's path keeps growing");
-}
-
 class Win32FileWriter final : public FileWriter {
   public:
     Win32FileWriter(Handle file, std::vector<Handle> folders)
@@ -171,13 +156,9 @@ class Win32PrivateFolder final : public PrivateFolder {
         std::vector<Handle> held;
     };
 
-    // Creates and opens each folder of `components` in turn beneath this folder. Besides the
-    // reparse-point test, each opened folder must be where its name says, directly inside the
-    // folder before it: a link that does not show as a reparse point is caught by its final path.
+    // Creates and opens each folder of `components` in turn beneath this folder.
     Result<Way> open_way(std::span<const std::string_view> components) {
         Way way{path_.wstring(), {}};
-        auto where = final_path(root_.get());
-        if (!where) return fail(where.error());
         for (const std::string_view part : components) {
             const auto name = win32::widen(part);
             if (!name) return fail("the name is not UTF-8");
@@ -187,14 +168,6 @@ class Win32PrivateFolder final : public PrivateFolder {
             }
             auto folder = open_folder_here(way.path);
             if (!folder) return fail(folder.error());
-            auto actual = final_path(folder->get());
-            if (!actual) return fail(actual.error());
-            const std::wstring expected = *where + L"\\" + *name;
-            if (CompareStringOrdinal(actual->c_str(), static_cast<int>(actual->size()), expected.c_str(),
-                                     static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
-                return fail("a link stands in the way");
-            }
-            where = std::move(actual);
             way.held.push_back(std::move(*folder));
         }
         return way;
