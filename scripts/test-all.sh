@@ -12,6 +12,10 @@ bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 
+echo "== format: clang-format over host/"
+git ls-files -z 'host/*.cpp' 'host/*.hpp' 'host/*.h' | xargs -0 clang-format --dry-run --Werror ||
+  failed+=("format")
+
 # The e2e build talks only to loopback servers that the rig runs: the reporting service on 48443 and
 # the update server on 48444, whose archives are signed with a key made here for this build tree.
 keys=$root/build/test/e2e-keys

@@ -23,12 +23,12 @@ struct Outcome {
 
 // Reads the named arguments of one call by the bridge's argument rules.
 class Arguments {
-public:
+  public:
     Arguments(const Json& object, std::string_view command) : object_(object), command_(command) {}
     // The argument's text, or the full rejection text ("invalid args `key` for command `cmd`: ...").
     Result<std::string> string(std::string_view key) const;
 
-private:
+  private:
     const Json& object_;
     std::string_view command_;
 };
@@ -36,11 +36,13 @@ private:
 using Command = std::function<Outcome(const Arguments&)>;
 
 class CommandTable {
-public:
-    void add(std::string name, Command command) { commands_.insert_or_assign(std::move(name), std::move(command)); }
+  public:
+    void add(std::string name, Command command) {
+        commands_.insert_or_assign(std::move(name), std::move(command));
+    }
     const Command* find(std::string_view name) const;
 
-private:
+  private:
     std::map<std::string, Command, std::less<>> commands_;
 };
 

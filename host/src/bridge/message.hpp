@@ -16,11 +16,11 @@ namespace ravelin::bridge {
 // "alert" with the text of the replaced window.alert, or the check-for-update request "update-check".
 struct PageMessage {
     enum class Kind { call, event } kind = Kind::call;
-    std::string command;  // kind == call; a non-string "cmd" gives "" (answered "command  not found")
-    Json arguments;       // kind == call; absent gives an empty object
+    std::string command;   // kind == call; a non-string "cmd" gives "" (answered "command  not found")
+    Json arguments;        // kind == call; absent gives an empty object
     std::string reply_id;  // kind == call; the "id" member if it is a string (WebView2 pages), else ""
-    std::string event;    // kind == event
-    std::string text;     // kind == event; the "text" member if it is a string, else ""
+    std::string event;     // kind == event
+    std::string text;      // kind == event; the "text" member if it is a string, else ""
 };
 
 // Parses a posted message. Fails (and the host ignores the message) when the text is not JSON,

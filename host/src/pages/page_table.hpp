@@ -15,13 +15,13 @@ struct PageEntry {
 };
 
 class PageTable {
-public:
+  public:
     explicit PageTable(std::span<const PageEntry> entries) : entries_(entries) {}
     // Exact, case-sensitive match on the table key.
     const PageEntry* find(std::string_view key) const;
     std::span<const PageEntry> entries() const { return entries_; }
 
-private:
+  private:
     std::span<const PageEntry> entries_;
 };
 

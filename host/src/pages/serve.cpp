@@ -31,7 +31,7 @@ struct DecoderDeleter {
 // again each time, which costs more than the decoding itself; so each serving thread keeps one
 // block for it. It holds no content between requests, only memory.
 class ScratchBlock {
-public:
+  public:
     static constexpr std::size_t kMinSize = 64 * 1024;         // smaller blocks stay with malloc
     static constexpr std::size_t kMaxSize = 16 * 1024 * 1024;  // the largest standard window
 
@@ -62,7 +62,7 @@ public:
         }
     }
 
-private:
+  private:
     void* block_ = nullptr;
     std::size_t size_ = 0;
     bool in_use_ = false;

@@ -33,7 +33,8 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
             return failure(*url + " answered with the impossible status " + std::to_string(status));
         }
         if (status < 200 || status > 299) continue;
-        if (status == 204) return CheckFailure{CheckFailureKind::up_to_date, "the running version is up to date"};
+        if (status == 204)
+            return CheckFailure{CheckFailureKind::up_to_date, "the running version is up to date"};
 
         ManifestReading reading = read_manifest(answer->body);
         if (reading.problem == ManifestProblem::not_json) return failure(*url + ": " + reading.error);
@@ -59,7 +60,8 @@ CheckResult check_for_update(HttpClient& http, const std::vector<std::string>& r
     if (manifest->platforms) {
         const PlatformEntry* entry = manifest->platform(platform_key);
         if (!entry) {
-            return failure("the update manifest has no entry for platform `" + std::string(platform_key) + "`");
+            return failure("the update manifest has no entry for platform `" + std::string(platform_key) +
+                           "`");
         }
         offer.download_url = entry->url;
         offer.signature = entry->signature;

@@ -41,7 +41,8 @@ std::string full_path(const std::filesystem::path& path) { return std::filesyste
 
 // Installs a Windows Installer package, through the elevated update task when the offer asks for it.
 Result<std::monostate> install_package(const FlowContext& context, const UpdateOffer& offer,
-                                       std::filesystem::path package, const std::filesystem::path& temp_root) {
+                                       std::filesystem::path package,
+                                       const std::filesystem::path& temp_root) {
     platform::Processes& processes = processes_of(context);
     const std::optional<std::filesystem::path> own = processes.own_executable();
 
@@ -52,7 +53,8 @@ Result<std::monostate> install_package(const FlowContext& context, const UpdateO
                 const std::filesystem::path moved = temp_root / moved_package_name(*own);
                 auto move = files_of(context).move_file(package, moved);
                 if (!move) {
-                    return fail("moving the update package to " + moved.string() + " failed: " + move.error());
+                    return fail("moving the update package to " + moved.string() +
+                                " failed: " + move.error());
                 }
                 package = moved;
                 const auto run = processes.run("schtasks", {"/RUN", "/TN", *task}, /*collect_output=*/false);
@@ -70,7 +72,8 @@ Result<std::monostate> install_package(const FlowContext& context, const UpdateO
     const std::optional<std::string> systemroot = processes.environment("SYSTEMROOT");
     const std::string package_path = full_path(package);
     const InstallMode mode = context.settings.windows_install_mode;
-    if (!processes.start(powershell_program(systemroot), powershell_arguments(package_path, mode, own->string())) &&
+    if (!processes.start(powershell_program(systemroot),
+                         powershell_arguments(package_path, mode, own->string())) &&
         !processes.start(msiexec_program(systemroot), msiexec_arguments(package_path, mode))) {
         return fail("neither PowerShell nor the Windows Installer could be started for " + package_path);
     }
@@ -104,7 +107,8 @@ void run_flow(const FlowContext& context) {
     }
     const UpdateOffer& offer = std::get<UpdateOffer>(checked);
     if (!offer.newer) return;
-    if (!host.ask(install_question_title(context.product_name), install_question_text(context.product_name, offer))) {
+    if (!host.ask(install_question_title(context.product_name),
+                  install_question_text(context.product_name, offer))) {
         return;
     }
     // Every install path that succeeds has asked for the end of the process by now.
@@ -141,7 +145,8 @@ class VerifyingObserver final : public BodyObserver {
 
 }  // namespace
 
-Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer) {
+Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http,
+                                            const UpdateOffer& offer) {
     // A manifest that came over https must not send the archive over an unprotected connection.
     if (text::ascii_istarts_with(offer.manifest_url, "https:") &&
         !text::ascii_istarts_with(offer.download_url, "https:")) {
@@ -161,7 +166,8 @@ Result<std::monostate> download_and_install(const FlowContext& context, HttpClie
     });
     if (!answer) return fail("downloading " + offer.download_url + " failed: " + answer.error());
     if (answer->status < 200 || answer->status > 299) {
-        return fail("downloading " + offer.download_url + " failed with status " + std::to_string(answer->status));
+        return fail("downloading " + offer.download_url + " failed with status " +
+                    std::to_string(answer->status));
     }
     const std::span<const std::uint8_t> archive(reinterpret_cast<const std::uint8_t*>(answer->body.data()),
                                                 answer->body.size());
@@ -181,7 +187,8 @@ Result<std::monostate> download_and_install(const FlowContext& context, HttpClie
     if (!installer) return fail("the update archive holds no installer (.exe or .msi) at its top level");
     if (installer->kind == InstallerKind::exe) {
         const std::string program = full_path(installer->path);
-        if (!processes_of(context).start(program, {})) return fail("the installer " + program + " could not be started");
+        if (!processes_of(context).start(program, {}))
+            return fail("the installer " + program + " could not be started");
         context.host->exit_process(0);
         return done();
     }

@@ -29,7 +29,7 @@ struct UpdateSettings {
 // The flow's view of the program around it. Implemented by the GTK layer (dialogs on the main
 // thread, owned by the main window) and by recording fakes in tests.
 class UpdateHost {
-public:
+  public:
     virtual ~UpdateHost() = default;
     // Modal Yes/No question with the information icon, owned by the main window. Blocks the calling
     // worker until answered. False for No, and when the question cannot be shown.
@@ -83,7 +83,8 @@ inline constexpr std::string_view kRestartQuestionText =
 
 // Download, verify, unpack and start the installer. Success means an installer was started and the
 // end of the process was requested through the host.
-Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer);
+Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http,
+                                            const UpdateOffer& offer);
 
 // The restart question; Yes restarts the program. A restart that fails is announced.
 void offer_restart(const FlowContext& context);

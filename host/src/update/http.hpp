@@ -22,7 +22,7 @@ namespace ravelin::update {
 // adds the piece to HttpResponse::body. `restart` drops what it saw so far: a later answer of the
 // same request (after a redirect or an interim answer) replaces it.
 class BodyObserver {
-public:
+  public:
     virtual ~BodyObserver() = default;
     virtual void restart() = 0;
     virtual void append(std::span<const std::uint8_t> piece) = 0;
@@ -42,7 +42,7 @@ struct HttpResponse {
 };
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     // A failure means no answer arrived (no connection, name not resolved, TLS failure, time-out,
     // a redirect away from https, a limit of the request exceeded).

@@ -1,7 +1,6 @@
 #include "update/manifest.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 #include "update/request_text.hpp"
@@ -109,7 +108,8 @@ Manifest manifest_from(const Json& doc) {
     if (const Json* platforms = find(doc, "platforms"); platforms && !platforms->is_null()) {
         if (!platforms->is_object()) throw Invalid{"`platforms` must be an object or null"};
         m.platforms.emplace();
-        for (const auto& [key, value] : platforms->items()) m.platforms->emplace_back(key, platform_entry(key, value));
+        for (const auto& [key, value] : platforms->items())
+            m.platforms->emplace_back(key, platform_entry(key, value));
     }
 
     if (auto url = optional_string(doc, "url", "")) m.url = absolute_url(*url, "");
@@ -137,8 +137,8 @@ ManifestReading read_manifest(std::string_view body) {
     Json doc = Json::parse(body.begin(), body.end(), std::ref(watch), /*allow_exceptions=*/false);
     if (doc.is_discarded()) return {ManifestProblem::not_json, "the answer is not JSON", std::nullopt};
     if (watch.duplicate) {
-        return {ManifestProblem::invalid, "invalid update manifest: key `" + *watch.duplicate + "` occurs twice",
-                std::nullopt};
+        return {ManifestProblem::invalid,
+                "invalid update manifest: key `" + *watch.duplicate + "` occurs twice", std::nullopt};
     }
     try {
         return {ManifestProblem::none, {}, manifest_from(doc)};

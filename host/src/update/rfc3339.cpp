@@ -38,8 +38,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     };
     DateTime t;
     std::size_t pos = 0;
-    if (!read_digits(text, pos, 4, t.year) || !expect(text, pos, '-') || !read_digits(text, pos, 2, t.month) ||
-        !expect(text, pos, '-') || !read_digits(text, pos, 2, t.day)) {
+    if (!read_digits(text, pos, 4, t.year) || !expect(text, pos, '-') ||
+        !read_digits(text, pos, 2, t.month) || !expect(text, pos, '-') || !read_digits(text, pos, 2, t.day)) {
         return bad("date must be YYYY-MM-DD");
     }
     if (t.month < 1 || t.month > 12) return bad("month out of range");
@@ -49,8 +49,9 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     if (text[pos] != 'T' && text[pos] != 't') return bad("date and time must be separated by T");
     ++pos;
 
-    if (!read_digits(text, pos, 2, t.hour) || !expect(text, pos, ':') || !read_digits(text, pos, 2, t.minute) ||
-        !expect(text, pos, ':') || !read_digits(text, pos, 2, t.second)) {
+    if (!read_digits(text, pos, 2, t.hour) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, t.minute) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, t.second)) {
         return bad("time must be hh:mm:ss");
     }
     if (t.hour > 23) return bad("hour out of range");
@@ -75,7 +76,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
         t.offset_minutes = 0;
     } else if (sign == '+' || sign == '-') {
         int hours = 0, minutes = 0;
-        if (!read_digits(text, pos, 2, hours) || !expect(text, pos, ':') || !read_digits(text, pos, 2, minutes)) {
+        if (!read_digits(text, pos, 2, hours) || !expect(text, pos, ':') ||
+            !read_digits(text, pos, 2, minutes)) {
             return bad("offset must be Z or +hh:mm / -hh:mm");
         }
         if (hours > 23 || minutes > 59) return bad("offset out of range");

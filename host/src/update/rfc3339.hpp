@@ -9,12 +9,12 @@
 namespace ravelin::update {
 
 struct DateTime {
-    int year = 0;    // 0000..9999
-    int month = 0;   // 1..12
-    int day = 0;     // 1..28/29/30/31 by month and leap year
-    int hour = 0;    // 0..23
-    int minute = 0;  // 0..59
-    int second = 0;  // 0..60 (leap second)
+    int year = 0;                  // 0000..9999
+    int month = 0;                 // 1..12
+    int day = 0;                   // 1..28/29/30/31 by month and leap year
+    int hour = 0;                  // 0..23
+    int minute = 0;                // 0..59
+    int second = 0;                // 0..60 (leap second)
     std::uint32_t nanosecond = 0;  // fraction digits past the ninth are dropped
     int offset_minutes = 0;        // east of UTC; "Z" is 0
 

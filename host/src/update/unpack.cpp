@@ -85,7 +85,8 @@ Result<bool> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFol
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const auto names = stored_entry_names(zip);
-    if (!names || names->size() != static_cast<std::uint64_t>(count)) return fail("archive directory is damaged");
+    if (!names || names->size() != static_cast<std::uint64_t>(count))
+        return fail("archive directory is damaged");
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);

@@ -17,7 +17,8 @@ bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_
 Result<std::uint64_t> parse_number(std::string_view text, const char* what) {
     if (text.empty()) return fail(std::string("empty ") + what + " version number");
     if (!all_digits(text)) return fail(std::string("non-digit in ") + what + " version number");
-    if (text.size() > 1 && text.front() == '0') return fail(std::string("leading zero in ") + what + " version number");
+    if (text.size() > 1 && text.front() == '0')
+        return fail(std::string("leading zero in ") + what + " version number");
     std::uint64_t value = 0;
     for (char c : text) {
         const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -36,10 +37,12 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool p
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view id =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (id.empty()) return fail(std::string("empty ") + what + " identifier");
         if (!std::all_of(id.begin(), id.end(), is_identifier_char)) {
-            return fail(std::string("invalid character in ") + what + " identifier `" + std::string(id) + "`");
+            return fail(std::string("invalid character in ") + what + " identifier `" + std::string(id) +
+                        "`");
         }
         if (pre_release && id.size() > 1 && id.front() == '0' && all_digits(id)) {
             return fail("leading zero in numeric pre-release identifier `" + std::string(id) + "`");
@@ -69,7 +72,8 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     return a <=> b;  // ASCII order
 }
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;

@@ -34,8 +34,8 @@ double peak_kib() {
 
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);
     return out;
 }
@@ -55,7 +55,8 @@ double seconds(F&& f) {
 }
 
 void stage(const char* name, double bytes, double secs) {
-    std::printf("%-22s %8.3f s %9.1f MB/s   peak RSS %7.1f MiB\n", name, secs, bytes / 1e6 / secs, peak_kib() / 1024.0);
+    std::printf("%-22s %8.3f s %9.1f MB/s   peak RSS %7.1f MiB\n", name, secs, bytes / 1e6 / secs,
+                peak_kib() / 1024.0);
 }
 
 }  // namespace
@@ -72,15 +73,18 @@ int main(int argc, char** argv) {
         const long files = 4;
         const long file_bytes = megabytes * 1'000'000 / files;
         const auto zip_path = d / "release.zip";
-        testing_io::run_or_throw(testing_io::python() + " " + quote((testing_io::tools_folder() / "make_zip.py").string()) +
-                                 " random " + quote(zip_path.string()) + " " + std::to_string(files) + " " +
+        testing_io::run_or_throw(testing_io::python() + " " +
+                                 quote((testing_io::tools_folder() / "make_zip.py").string()) + " random " +
+                                 quote(zip_path.string()) + " " + std::to_string(files) + " " +
                                  std::to_string(file_bytes));
         testing_io::run_or_throw("minisign -G -W -p " + quote((d / "key.pub").string()) + " -s " +
                                  quote((d / "key.sec").string()) + " >/dev/null");
-        testing_io::run_or_throw("minisign -S -s " + quote((d / "key.sec").string()) + " -m " + quote(zip_path.string()) +
-                                 " -x " + quote((d / "prehashed.sig").string()) + " >/dev/null");
+        testing_io::run_or_throw("minisign -S -s " + quote((d / "key.sec").string()) + " -m " +
+                                 quote(zip_path.string()) + " -x " + quote((d / "prehashed.sig").string()) +
+                                 " >/dev/null");
         testing_io::run_or_throw("minisign -S -l -s " + quote((d / "key.sec").string()) + " -m " +
-                                 quote(zip_path.string()) + " -x " + quote((d / "legacy.sig").string()) + " >/dev/null");
+                                 quote(zip_path.string()) + " -x " + quote((d / "legacy.sig").string()) +
+                                 " >/dev/null");
         const std::string key = base64(testing_io::read_file(d / "key.pub"));
         const std::string prehashed = base64(testing_io::read_file(d / "prehashed.sig"));
         const std::string legacy = base64(testing_io::read_file(d / "legacy.sig"));
@@ -91,8 +95,8 @@ int main(int argc, char** argv) {
         testing_io::EnvGuard no_proxy("NO_PROXY", "127.0.0.1");
         testing_io::HttpsServer server(d / "pki", d);
 
-        std::printf("archive: %.1f MB in %ld files; peak RSS before download: %.1f MiB\n", archive_bytes / 1e6, files + 1,
-                    peak_kib() / 1024.0);
+        std::printf("archive: %.1f MB in %ld files; peak RSS before download: %.1f MiB\n",
+                    archive_bytes / 1e6, files + 1, peak_kib() / 1024.0);
         const double before = peak_kib();
 
         Result<update::HttpResponse> response = fail("not run");
@@ -105,7 +109,8 @@ int main(int argc, char** argv) {
         };
         const double t_download = seconds([&] { response = client->get(request); });
         if (!response || response->status != 200 || response->body.size() != archive_size) {
-            std::fprintf(stderr, "download failed: %s\n", response ? "wrong status or size" : response.error().c_str());
+            std::fprintf(stderr, "download failed: %s\n",
+                         response ? "wrong status or size" : response.error().c_str());
             return 1;
         }
         stage("download (HTTPS)", archive_bytes, t_download);

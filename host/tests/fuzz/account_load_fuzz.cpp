@@ -27,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = account::decode_account_file(content, kKey);
     if (result.ok()) {
         require(text::is_valid_utf8(result->first) && text::is_valid_utf8(result->second));
-        require(result->first.find('|') == std::string::npos && result->second.find('|') == std::string::npos);
+        require(result->first.find('|') == std::string::npos &&
+                result->second.find('|') == std::string::npos);
     } else {
         const std::string& error = result.error();
-        require(error == account::kNotFound || error == account::kUndecryptable || error == account::kNoSeparator);
+        require(error == account::kNotFound || error == account::kUndecryptable ||
+                error == account::kNoSeparator);
     }
 
     // The strict decoder accepts exactly one spelling per byte string, up to the dropped filling.
@@ -40,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(account::base64_encode(*bytes) == canonical);
 
         // With a standard padding count, decryption is undone exactly by encryption.
-        if (const auto plain = account::decrypt_record(*bytes, kKey); plain && bytes->size() - plain->size() <= 16) {
+        if (const auto plain = account::decrypt_record(*bytes, kKey);
+            plain && bytes->size() - plain->size() <= 16) {
             require(account::encrypt_record(*plain, kKey) == *bytes);
         }
     }

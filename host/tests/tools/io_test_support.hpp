@@ -60,7 +60,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -75,13 +75,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
 class EnvGuard {
-public:
+  public:
     EnvGuard(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         if (value)
@@ -98,21 +98,23 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // ca.pem, server.pem/.key (for 127.0.0.1 only) and other_ca.pem in `folder`.
 inline void make_test_pki(const std::filesystem::path& folder) {
-    run_or_throw("bash " + quote((tools_folder() / "make_test_certs.sh").string()) + " " + quote(folder.string()));
+    run_or_throw("bash " + quote((tools_folder() / "make_test_certs.sh").string()) + " " +
+                 quote(folder.string()));
 }
 
 // https_server.py on 127.0.0.1 for the object's lifetime, with the certificate `certificate`.pem
 // of the test PKI.
 class HttpsServer {
-public:
-    HttpsServer(const std::filesystem::path& pki, const std::optional<std::filesystem::path>& root = std::nullopt,
+  public:
+    HttpsServer(const std::filesystem::path& pki,
+                const std::optional<std::filesystem::path>& root = std::nullopt,
                 const std::string& certificate = "server") {
         const std::string script = (tools_folder() / "https_server.py").string();
         const std::string cert = (pki / (certificate + ".pem")).string();
@@ -155,13 +157,15 @@ public:
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     int port() const { return port_; }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
     // The same paths over plain HTTP.
     std::string plain_url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
     }
 
-private:
+  private:
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);

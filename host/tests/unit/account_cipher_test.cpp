@@ -24,7 +24,7 @@ struct CompatCase {
 inline void PrintTo(const CompatCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountCipherCompat : public ::testing::TestWithParam<CompatCase> {
-protected:
+  protected:
     OpenSsl openssl_;
 };
 
@@ -47,16 +47,17 @@ TEST_P(AccountCipherCompat, MatchesOpenSslBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AccountCipherCompat,
-    ::testing::Values(CompatCase{"Empty", "", std::string(kShippedKey)},
-                      CompatCase{"OneByte", "|", std::string(kShippedKey)},
-                      CompatCase{"FifteenBytes", "1234567|abcdefg", std::string(kShippedKey)},
-                      CompatCase{"SixteenBytes", "12345678|abcdefg", std::string(kShippedKey)},
-                      CompatCase{"ThirtyOneBytes", "123456789012345|abcdefghijklmno", std::string(kShippedKey)},
-                      CompatCase{"ThirtyTwoBytes", "1234567890123456|abcdefghijklmno", std::string(kShippedKey)},
-                      CompatCase{"NonAscii", "Anlage Müller|Pässwort 🔑✓", std::string(kShippedKey)},
-                      CompatCase{"EmptyKeyText", "kunde|geheim", ""},
-                      CompatCase{"NonAsciiKeyText", "kunde|geheim", "Schlüssel 🗝"},
-                      CompatCase{"LongKeyText", "kunde|geheim", std::string(300, 'k')}),
+    ::testing::Values(
+        CompatCase{"Empty", "", std::string(kShippedKey)},
+        CompatCase{"OneByte", "|", std::string(kShippedKey)},
+        CompatCase{"FifteenBytes", "1234567|abcdefg", std::string(kShippedKey)},
+        CompatCase{"SixteenBytes", "12345678|abcdefg", std::string(kShippedKey)},
+        CompatCase{"ThirtyOneBytes", "123456789012345|abcdefghijklmno", std::string(kShippedKey)},
+        CompatCase{"ThirtyTwoBytes", "1234567890123456|abcdefghijklmno", std::string(kShippedKey)},
+        CompatCase{"NonAscii", "Anlage Müller|Pässwort 🔑✓", std::string(kShippedKey)},
+        CompatCase{"EmptyKeyText", "kunde|geheim", ""},
+        CompatCase{"NonAsciiKeyText", "kunde|geheim", "Schlüssel 🗝"},
+        CompatCase{"LongKeyText", "kunde|geheim", std::string(300, 'k')}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AccountCipher, KeyTextChangesTheCiphertext) {
@@ -68,7 +69,7 @@ TEST(AccountCipher, KeyTextChangesTheCiphertext) {
 
 struct PaddingCase {
     const char* name;
-    std::string blocks;        // decrypted content, whole blocks, padding included
+    std::string blocks;  // decrypted content, whole blocks, padding included
     bool accepted;
     std::size_t plain_length;  // when accepted
 };
@@ -76,7 +77,7 @@ struct PaddingCase {
 inline void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountCipherPadding : public ::testing::TestWithParam<PaddingCase> {
-protected:
+  protected:
     OpenSsl openssl_;
 };
 
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         PaddingCase{"CountZero", block("abcdefghijklmno", '\x00'), false, 0},
         PaddingCase{"CountBeyondData", std::string(16, '\x11'), false, 0},
         PaddingCase{"CountMuchBeyondData", std::string(16, '\xFF'), false, 0},
-        PaddingCase{"InconsistentBytes", block("abcdefghijklm", '\x03') .replace(13, 1, "\x02"), false, 0},
+        PaddingCase{"InconsistentBytes", block("abcdefghijklm", '\x03').replace(13, 1, "\x02"), false, 0},
         PaddingCase{"OnlyLastByteMatches", block("abcdefghijklmn\x07", '\x02'), false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -119,8 +120,8 @@ TEST(AccountCipher, RejectsCiphertextThatIsNotWholeBlocks) {
     ASSERT_TRUE(good.has_value());
     ASSERT_EQ(good->size(), 32u);
     ASSERT_TRUE(decrypt_record(*good, kShippedKey).has_value());
-    for (const std::string& bad : {std::string(), good->substr(0, 15), good->substr(0, 17), good->substr(0, 31),
-                                   *good + "x", *good + std::string(15, 'x')}) {
+    for (const std::string& bad : {std::string(), good->substr(0, 15), good->substr(0, 17),
+                                   good->substr(0, 31), *good + "x", *good + std::string(15, 'x')}) {
         EXPECT_FALSE(decrypt_record(bad, kShippedKey).has_value()) << bad.size();
     }
 }

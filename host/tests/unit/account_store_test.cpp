@@ -28,7 +28,7 @@ using testing::write_bytes;
 constexpr std::string_view kKey = "Tq4wLmZ8nRb2XkPv";
 
 class AccountStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directory(roaming()); }
 
     fs::path roaming() const { return scratch_.path() / "roaming"; }
@@ -43,7 +43,8 @@ protected:
 
     std::vector<std::string> folder_entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder()))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -95,14 +96,13 @@ TEST_P(AccountStoreCompat, WritesFilesOpenSslDecrypts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AccountStoreCompat,
-    ::testing::Values(RecordCase{"BothEmpty", "", "", 24},                             // record "|"
+    ::testing::Values(RecordCase{"BothEmpty", "", "", 24},  // record "|"
                       RecordCase{"FifteenBytes", "1234567", "abcdefg", 24},
                       RecordCase{"SixteenBytes", "12345678", "abcdefg", 44},
                       RecordCase{"ThirtyOneBytes", "123456789012345", "abcdefghijklmno", 44},
                       RecordCase{"ThirtyTwoBytes", "1234567890123456", "abcdefghijklmno", 64},
                       RecordCase{"Umlauts", "Anlage Müller", "Pässwörter", 44},
-                      RecordCase{"Emoji", "🏭", "🔑🎉", 24},
-                      RecordCase{"EmptyPassword", "anlage-7", "", 24},
+                      RecordCase{"Emoji", "🏭", "🔑🎉", 24}, RecordCase{"EmptyPassword", "anlage-7", "", 24},
                       RecordCase{"EmptyCustomer", "", "geheim", 24}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"FolderUnresolved", [](const Scene& s) { s.place(s.openssl.encrypt(kValid, kKey)); },
                     "Config file not found", true},
         LoadFailure{"NoFolder", kNothing, "Config file not found"},
-        LoadFailure{"NoFile", [](const Scene& s) { fs::create_directories(s.folder); }, "Config file not found"},
+        LoadFailure{"NoFile", [](const Scene& s) { fs::create_directories(s.folder); },
+                    "Config file not found"},
         LoadFailure{"FileIsADirectory", [](const Scene& s) { fs::create_directories(s.file); },
                     "Config file not found"},
         LoadFailure{"FolderIsAPlainFile", [](const Scene& s) { write_bytes(s.folder, "not a folder"); },
@@ -223,23 +224,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Config file not found"},
         LoadFailure{"Latin1Text", [](const Scene& s) { s.place("M\xFCller"); }, "Config file not found"},
         LoadFailure{"EmptyFile", [](const Scene& s) { s.place(""); }, "Could not decrpyt data"},
-        LoadFailure{"TrailingLineBreak", [](const Scene& s) { s.place(s.openssl.encrypt(kValid, kKey) + "\n"); },
+        LoadFailure{"TrailingLineBreak",
+                    [](const Scene& s) { s.place(s.openssl.encrypt(kValid, kKey) + "\n"); },
                     "Could not decrpyt data"},
         LoadFailure{"TrailingSpace", [](const Scene& s) { s.place(s.openssl.encrypt(kValid, kKey) + " "); },
                     "Could not decrpyt data"},
-        LoadFailure{"ByteOrderMark", [](const Scene& s) { s.place("\xEF\xBB\xBF" + s.openssl.encrypt(kValid, kKey)); },
+        LoadFailure{"ByteOrderMark",
+                    [](const Scene& s) { s.place("\xEF\xBB\xBF" + s.openssl.encrypt(kValid, kKey)); },
                     "Could not decrpyt data"},
         LoadFailure{"NotWholeBlocks", [](const Scene& s) { s.place("QUJD"); }, "Could not decrpyt data"},
         // Decrypts to a block ending in 0x00: no valid padding count.
         LoadFailure{"WrongPadding",
                     [](const Scene& s) {
-                        s.place(s.openssl.encrypt(std::string("kunde|geheim\0\0\0\0", 16), kKey, true, false));
+                        s.place(
+                            s.openssl.encrypt(std::string("kunde|geheim\0\0\0\0", 16), kKey, true, false));
                     },
                     "Could not decrpyt data"},
         LoadFailure{"RecordNotUtf8", [](const Scene& s) { s.place(s.openssl.encrypt("k\xFF|geheim", kKey)); },
                     "Could not decrpyt data"},
         // No key check of its own: the other key's output fails the ordinary damage tests.
-        LoadFailure{"OtherKeyText", [](const Scene& s) { s.place(s.openssl.encrypt(kValid, "another key text")); },
+        LoadFailure{"OtherKeyText",
+                    [](const Scene& s) { s.place(s.openssl.encrypt(kValid, "another key text")); },
                     "Could not decrpyt data"},
         LoadFailure{"NoSeparator", [](const Scene& s) { s.place(s.openssl.encrypt("kundegeheim", kKey)); },
                     "Account data has no separator"},
@@ -431,7 +436,7 @@ TEST_F(AccountStore, ShorterRecordLeavesNothingOfTheLonger) {
 
 // A file-size limit makes the write of the new content fail halfway.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -445,7 +450,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_signal_)(int) = nullptr;
     bool ok_ = false;
@@ -535,7 +540,7 @@ TEST_F(AccountStoreSeam, FailuresOfTheFilesAreTheStoresFailures) {
 // ---- Through the command table ---------------------------------------------------------------------
 
 class AccountCommands : public AccountStore {
-protected:
+  protected:
     void SetUp() override {
         AccountStore::SetUp();
         register_account_commands(table_, [this] {
@@ -572,7 +577,8 @@ TEST_F(AccountCommands, EmptyStringsAreSaved) {
 
 TEST_F(AccountCommands, LoadIgnoresItsArguments) {
     ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
-    for (const Json& arguments : {Json::object(), Json{{"customer", 5}}, Json(nullptr), Json::array({1, 2})}) {
+    for (const Json& arguments :
+         {Json::object(), Json{{"customer", 5}}, Json(nullptr), Json::array({1, 2})}) {
         const auto loaded = call("load_account_data", arguments);
         EXPECT_TRUE(loaded.fulfilled) << arguments;
         EXPECT_EQ(loaded.value, Json::array({"kunde", "geheim"})) << arguments;
@@ -633,13 +639,16 @@ TEST_P(AccountCommandArguments, RejectAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AccountCommandArguments,
     ::testing::Values(
-        ArgumentCase{"OnlyCustomer", {{"customer", "kunde"}},
+        ArgumentCase{"OnlyCustomer",
+                     {{"customer", "kunde"}},
                      "invalid args `password` for command `save_account_data`: command save_account_data "
                      "missing required key password"},
-        ArgumentCase{"CustomerNumber", {{"customer", 5}},
+        ArgumentCase{"CustomerNumber",
+                     {{"customer", 5}},
                      "invalid args `customer` for command `save_account_data`: invalid type: integer `5`, "
                      "expected a borrowed string"},
-        ArgumentCase{"PasswordNull", {{"customer", "kunde"}, {"password", nullptr}},
+        ArgumentCase{"PasswordNull",
+                     {{"customer", "kunde"}, {"password", nullptr}},
                      "invalid args `password` for command `save_account_data`: invalid type: null, expected "
                      "a borrowed string"},
         ArgumentCase{"NoArguments", Json::object(),

@@ -48,7 +48,7 @@ inline int run_tool(const std::vector<std::string>& args) {
 
 // The `openssl` command line tool, driven through files.
 class OpenSsl {
-public:
+  public:
     // The hex SHA-256 of the key text, as `openssl dgst` computes it.
     std::string key_hex(std::string_view key_text) const {
         const auto in = scratch_.path() / "key", out = scratch_.path() / "digest";
@@ -81,11 +81,12 @@ public:
         return read_bytes(out);
     }
 
-private:
+  private:
     std::vector<std::string> enc_args(std::string_view key_text, const std::filesystem::path& in,
                                       const std::filesystem::path& out) const {
-        return {"openssl", "enc", "-aes-256-cbc", "-K", key_hex(key_text), "-iv", std::string(32, '0'),
-                "-in", in.string(), "-out", out.string()};
+        return {"openssl",         "enc",  "-aes-256-cbc",       "-K",
+                key_hex(key_text), "-iv",  std::string(32, '0'), "-in",
+                in.string(),       "-out", out.string()};
     }
     static void check(int status) {
         if (status != 0) throw std::runtime_error("openssl failed with status " + std::to_string(status));

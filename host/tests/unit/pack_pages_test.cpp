@@ -40,7 +40,7 @@ std::string shell_quote(const std::string& arg) {
 
 // Runs the packer as the build does; the result is its exit status, its error output in `err`.
 class PackPages : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device random;
         dir_ = fs::temp_directory_path() / ("ravelin-pack-" + std::to_string(random()));

@@ -53,10 +53,13 @@ TEST(PlatformProcesses, RunReportsExitCodes) {
 
 TEST(PlatformProcesses, RunCollectsStandardOutput) {
     auto result = system_processes().run(
-        "sh", {"-c", "printf '%s|' \"$@\"; echo to-stderr >&2", "script", "two words", "quote\"d", "", "$HOME"}, true);
+        "sh",
+        {"-c", "printf '%s|' \"$@\"; echo to-stderr >&2", "script", "two words", "quote\"d", "", "$HOME"},
+        true);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->exit_code, 0);
-    EXPECT_EQ(result->output, "two words|quote\"d||$HOME|") << "arguments pass unchanged, stderr is not collected";
+    EXPECT_EQ(result->output, "two words|quote\"d||$HOME|")
+        << "arguments pass unchanged, stderr is not collected";
 
     // More than a pipe holds: the parent must read while the child writes.
     auto big = system_processes().run("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x; exit 4"}, true);
@@ -215,7 +218,8 @@ TEST(PlatformSystem, ExitProcessFlushesOutputAndSkipsCleanUp) {
     std::string received;
     char buffer[256];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        received.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> brotli(std::string_view content) {
 
 // A small page table made of real Brotli streams, shaped like the shipped one.
 class TestTable {
-public:
+  public:
     struct Item {
         std::string path;
         std::string content;
@@ -57,7 +57,7 @@ public:
         throw std::out_of_range(std::string(path));
     }
 
-private:
+  private:
     std::vector<Item> items_;
     std::vector<std::vector<std::uint8_t>> streams_;
     std::vector<PageEntry> entries_;

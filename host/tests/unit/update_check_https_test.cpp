@@ -19,10 +19,11 @@ using testing_io::EnvGuard;
 using testing_io::HttpsServer;
 using testing_io::TempDir;
 
-constexpr const char* kValid = R"({"version":"1.0.1","notes":"n","url":"https://127.0.0.1/r.zip","signature":"c2ln"})";
+constexpr const char* kValid =
+    R"({"version":"1.0.1","notes":"n","url":"https://127.0.0.1/r.zip","signature":"c2ln"})";
 
 class UpdateCheckHttps : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         pki_ = std::make_unique<TempDir>();
         testing_io::make_test_pki(pki_->path());
@@ -101,7 +102,9 @@ TEST_F(UpdateCheckHttps, WalksTheAddressListLikeTheUpdaterMust) {
         {"invalid then valid", {"/file/invalid.json", "/file/valid.json"}, Expect::offer_1_0_1},
         {"invalid alone", {"/file/invalid.json"}, Expect::failed},
         {"server error then a manifest", {"/status/500", "/file/valid.json"}, Expect::offer_1_0_1},
-        {"redirected to a manifest", {"/redirect-to?" + percent_encode(url("/file/valid.json"))}, Expect::offer_1_0_1},
+        {"redirected to a manifest",
+         {"/redirect-to?" + percent_encode(url("/file/valid.json"))},
+         Expect::offer_1_0_1},
         {"six redirects are too many", {"/redirect/6", "/file/valid.json"}, Expect::offer_1_0_1},
         {"gzip-encoded manifest", {"/gzip/" + percent_encode(kValid)}, Expect::offer_1_0_1},
         {"placeholders reach the server",
@@ -132,9 +135,10 @@ TEST_F(UpdateCheckHttps, WalksTheAddressListLikeTheUpdaterMust) {
             case Expect::failed: {
                 const auto* failure = std::get_if<CheckFailure>(&result);
                 ASSERT_NE(failure, nullptr);
-                const CheckFailureKind kind = c.expect == Expect::up_to_date   ? CheckFailureKind::up_to_date
-                                              : c.expect == Expect::no_release ? CheckFailureKind::no_release_found
-                                                                               : CheckFailureKind::failed;
+                const CheckFailureKind kind = c.expect == Expect::up_to_date ? CheckFailureKind::up_to_date
+                                              : c.expect == Expect::no_release
+                                                  ? CheckFailureKind::no_release_found
+                                                  : CheckFailureKind::failed;
                 EXPECT_EQ(failure->kind, kind) << failure->message;
                 break;
             }

@@ -44,8 +44,8 @@ std::string base64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                       std::uint8_t(bytes[i + 2]);
+        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                       (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
         for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
     }
     if (const std::size_t rest = bytes.size() - i) {
@@ -63,7 +63,8 @@ std::string shell_quoted(const fs::path& path) { return "'" + path.string() + "'
 
 fs::path fresh_folder(const std::string& prefix) {
     std::random_device random;
-    fs::path folder = fs::temp_directory_path() / (prefix + std::to_string(random()) + std::to_string(random()));
+    fs::path folder =
+        fs::temp_directory_path() / (prefix + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(folder);
     return folder;
 }
@@ -86,9 +87,9 @@ struct SigningKey {
     // Base64 of the signature file over `data`; `legacy` signs the data itself instead of its hash.
     std::string sign(std::string_view data, bool legacy = false) const {
         write_file(folder / "data", data);
-        std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quoted(folder / "key.sec") +
-                              " -m " + shell_quoted(folder / "data") + " -x " + shell_quoted(folder / "data.minisig") +
-                              " >/dev/null 2>&1";
+        std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                              shell_quoted(folder / "key.sec") + " -m " + shell_quoted(folder / "data") +
+                              " -x " + shell_quoted(folder / "data.minisig") + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -S failed");
         return base64(read_file(folder / "data.minisig"));
     }
@@ -111,7 +112,7 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 class ScriptedHttp : public HttpClient {
-public:
+  public:
     std::map<std::string, HttpResponse> answers;
     std::vector<HttpRequest> requests;
     bool throw_on_get = false;
@@ -133,7 +134,7 @@ public:
 };
 
 class RecordingHost : public UpdateHost {
-public:
+  public:
     std::deque<bool> answers;  // given in order; when empty, No
     std::vector<std::pair<std::string, std::string>> questions;
     std::vector<std::pair<std::string, std::string>> announcements;
@@ -167,7 +168,7 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
 
 class RecordingLauncher : public platform::Processes {
   public:
-    std::map<std::string, bool> can_start;                      // by program; absent: true
+    std::map<std::string, bool> can_start;                                      // by program; absent: true
     std::map<std::string, std::optional<platform::ProcessResult>> run_results;  // by first argument
     std::map<std::string, std::string> variables;                               // the environment
     std::optional<fs::path> own;
@@ -180,7 +181,8 @@ class RecordingLauncher : public platform::Processes {
         const auto it = can_start.find(program);
         return it == can_start.end() || it->second;
     }
-    std::optional<platform::ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
+    std::optional<platform::ProcessResult> run(const std::string& program,
+                                               const std::vector<std::string>& args,
                                                bool collect_output) override {
         ran.push_back({program, args, collect_output});
         const auto it = run_results.find(args.empty() ? "" : args.front());
@@ -197,7 +199,7 @@ class RecordingLauncher : public platform::Processes {
 };
 
 class UpdateFlow : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         key_ = new SigningKey(SigningKey::make("release"));
         other_key_ = new SigningKey(SigningKey::make("other"));
@@ -260,14 +262,19 @@ protected:
     std::string expected_title() const { return "A new version of Ravelin is available! "; }
 
     static Args powershell_args(const fs::path& package, const fs::path& own) {
-        return {"-NoProfile",   "-windowstyle",
-                "hidden",       "Start-Process",
-                "-Wait",        "-FilePath",
+        return {"-NoProfile",
+                "-windowstyle",
+                "hidden",
+                "Start-Process",
+                "-Wait",
+                "-FilePath",
                 R"($env:SYSTEMROOT\System32\msiexec.exe)",
-                "-ArgumentList", "/i,",
+                "-ArgumentList",
+                "/i,",
                 "\"\"\"" + package.string() + "\"\"\"",
                 ", /passive, /promptrestart;",
-                "Start-Process", "\"" + own.string() + "\""};
+                "Start-Process",
+                "\"" + own.string() + "\""};
     }
 
     static inline SigningKey* key_ = nullptr;
@@ -286,8 +293,8 @@ TEST_F(UpdateFlow, EndsSilentlyWhenNothingIsNewer) {
     for (const char* version : {"1.0.0", "v1.0.0", "0.9.0", "1.0.0-rc.1", "vv0.1.0"}) {
         SCOPED_TRACE(version);
         http_.requests.clear();
-        http_.answers[kEndpoint] = {
-            200, std::string(R"({"version":")") + version + R"(","url":"https://dl.example/x.zip","signature":"x"})"};
+        http_.answers[kEndpoint] = {200, std::string(R"({"version":")") + version +
+                                             R"(","url":"https://dl.example/x.zip","signature":"x"})"};
         run_update_flow(context_);
         EXPECT_TRUE(host_.questions.empty());
         EXPECT_TRUE(host_.announcements.empty());
@@ -330,8 +337,9 @@ TEST_F(UpdateFlow, AnnouncesCheckFailures) {
 }
 
 TEST_F(UpdateFlow, AsksWithTheNotesAsTheyAre) {
-    http_.answers[kEndpoint] = {200, R"({"version":"v1.1.0","notes":"Fixes \"quoted\" things\nand more\r\n\n",)"
-                                     R"("url":"https://dl.example/x.zip","signature":"x"})"};
+    http_.answers[kEndpoint] = {200,
+                                R"({"version":"v1.1.0","notes":"Fixes \"quoted\" things\nand more\r\n\n",)"
+                                R"("url":"https://dl.example/x.zip","signature":"x"})"};
     run_update_flow(context_);
     ASSERT_EQ(host_.questions.size(), 1u);
     EXPECT_EQ(host_.questions[0].first, expected_title());
@@ -358,7 +366,8 @@ TEST_F(UpdateFlow, AsksWithAnEmptyLastLineWithoutNotes) {
         run_update_flow(context_);
         ASSERT_EQ(host_.questions.size(), 1u);
         EXPECT_EQ(host_.questions[0].second,
-                  "Ravelin 2.0.0-beta.1+linux.7 is now available -- you have 1.0.0.\n\nWould you like to install it "
+                  "Ravelin 2.0.0-beta.1+linux.7 is now available -- you have 1.0.0.\n\nWould you like to "
+                  "install it "
                   "now?\n\nRelease Notes:\n");
     }
 }
@@ -458,7 +467,8 @@ TEST_F(UpdateFlow, InstallsAnMsiThroughPowerShell) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
         launcher_.started.clear();
         host_.exits.clear();
-        const std::string archive = make_zip({{"Ravelin_1.1.0_x64_en-US.msi", "MSI package"}, {"notes.txt", "n"}});
+        const std::string archive =
+            make_zip({{"Ravelin_1.1.0_x64_en-US.msi", "MSI package"}, {"notes.txt", "n"}});
         publish(archive, key_->sign(archive, legacy));
         host_.answers = {true};
         run_update_flow(context_);
@@ -499,8 +509,10 @@ TEST_F(UpdateFlow, FallsBackToTheWindowsInstaller) {
 
     ASSERT_EQ(launcher_.started.size(), 2u);
     EXPECT_EQ(launcher_.started[0].program, "powershell.exe");
-    const fs::path package = launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
-    EXPECT_EQ(launcher_.started[1], (Call{"msiexec.exe", {"/i", package.string(), "/passive", "/promptrestart"}}));
+    const fs::path package =
+        launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
+    EXPECT_EQ(launcher_.started[1],
+              (Call{"msiexec.exe", {"/i", package.string(), "/passive", "/promptrestart"}}));
     EXPECT_EQ(read_file(package), "MSI");
     EXPECT_EQ(host_.exits, std::vector<int>{0});
     EXPECT_TRUE(host_.announcements.empty());
@@ -563,9 +575,9 @@ TEST_F(UpdateFlow, NeverUnpacksAnArchiveThatIsNotSigned) {
 }
 
 TEST_F(UpdateFlow, FailsWhenTheDownloadFails) {
-    for (std::optional<HttpResponse> answer : {std::optional<HttpResponse>{HttpResponse{404, "gone"}},
-                                               std::optional<HttpResponse>{HttpResponse{302, ""}},
-                                               std::optional<HttpResponse>{}}) {
+    for (std::optional<HttpResponse> answer :
+         {std::optional<HttpResponse>{HttpResponse{404, "gone"}},
+          std::optional<HttpResponse>{HttpResponse{302, ""}}, std::optional<HttpResponse>{}}) {
         host_.announcements.clear();
         const std::string archive = make_zip({{"setup.exe", "MZ"}});
         publish(archive);
@@ -767,7 +779,7 @@ TEST_F(UpdateFlow, AnUnknownOwnExecutableStopsTheInstallAndTheRestart) {
 }
 
 class ElevatedTask : public UpdateFlow {
-protected:
+  protected:
     void SetUp() override {
         UpdateFlow::SetUp();
         publish(make_zip({{"Ravelin.msi", "MSI package"}}), std::nullopt, R"("with_elevated_task":true,)");
@@ -815,7 +827,8 @@ TEST_F(ElevatedTask, FallsBackToPowerShellWhenTheTaskIsMissing) {
         run_update_flow(context_);
         EXPECT_EQ(launcher_.ran, std::vector<Call>{query()});
         ASSERT_EQ(launcher_.started.size(), 1u);
-        const fs::path package = launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
+        const fs::path package =
+            launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
         EXPECT_EQ(package.filename(), "Ravelin.msi");  // not moved
         EXPECT_EQ(read_file(package), "MSI package");
         EXPECT_EQ(launcher_.started[0].args, powershell_args(package, own_));
@@ -862,9 +875,10 @@ TEST_F(UpdateFlow, RestartsWithTheCurrentArguments) {
     EXPECT_TRUE(launcher_.started.empty());
     EXPECT_TRUE(host_.exits.empty());
     ASSERT_EQ(host_.questions.size(), 1u);
-    EXPECT_EQ(host_.questions[0], (std::pair<std::string, std::string>{
-                                      "Ready to Restart",
-                                      "The installation was successful, do you want to restart the application now?"}));
+    EXPECT_EQ(host_.questions[0],
+              (std::pair<std::string, std::string>{
+                  "Ready to Restart",
+                  "The installation was successful, do you want to restart the application now?"}));
 
     host_.answers = {true};
     offer_restart(context_);

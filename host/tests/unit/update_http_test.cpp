@@ -23,7 +23,7 @@ using testing_io::HttpsServer;
 using testing_io::TempDir;
 
 class UpdateHttp : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         pki_ = std::make_unique<TempDir>();
         testing_io::make_test_pki(pki_->path());
@@ -40,7 +40,8 @@ protected:
         no_proxy_ = std::make_unique<EnvGuard>("NO_PROXY", "127.0.0.1,localhost");
     }
 
-    static Result<HttpResponse> get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
+    static Result<HttpResponse> get(const std::string& path,
+                                    std::vector<std::pair<std::string, std::string>> headers = {},
                                     std::string user_agent = kCheckUserAgent) {
         return make_curl_client()->get(
             {.url = server_->url(path), .headers = std::move(headers), .user_agent = std::move(user_agent)});
@@ -149,11 +150,11 @@ TEST_F(UpdateHttp, NoAnswerIsAFailure) {
     const std::string port = std::to_string(server_->port());
     const std::string cases[] = {
         "https://127.0.0.1:" + std::to_string(closed_port) + "/status/200",
-        server_->url("/redirect/6"),                            // one redirect too many
-        server_->url("/drop"),                                  // connection closed without an answer
-        "https://localhost:" + port + "/status/200",            // certificate names 127.0.0.1 only
+        server_->url("/redirect/6"),                                // one redirect too many
+        server_->url("/drop"),                                      // connection closed without an answer
+        "https://localhost:" + port + "/status/200",                // certificate names 127.0.0.1 only
         server_->url("/redirect-to?file%3A%2F%2F%2Fetc%2Fpasswd"),  // redirects stay on http(s)
-        "ftp://127.0.0.1:" + port + "/",                        // so do requests
+        "ftp://127.0.0.1:" + port + "/",                            // so do requests
     };
     for (const auto& url : cases) {
         SCOPED_TRACE(url);

@@ -13,13 +13,16 @@ TEST(UpdateRequestText, DecodesThenFillsPlaceholders) {
     };
     const Case cases[] = {
         {"https://u.example/zelk-native/latest.json", "1.0.0", "https://u.example/zelk-native/latest.json"},
-        {"https://u.example/{{target}}/{{arch}}/{{current_version}}", "1.0.0", "https://u.example/windows/x86_64/1.0.0"},
+        {"https://u.example/{{target}}/{{arch}}/{{current_version}}", "1.0.0",
+         "https://u.example/windows/x86_64/1.0.0"},
         {"https://u.example/{{current_version}}/x?from={{current_version}}", "1.0.0",
          "https://u.example/1.0.0/x?from=1.0.0"},
         {"https://u.example/%7B%7Bcurrent_version%7D%7D/%7b%7btarget%7d%7d", "2.1.0-rc.1+b.5",
          "https://u.example/2.1.0-rc.1+b.5/windows"},
-        {"https://u.example/{{current_version}}{{target}}{{arch}}", "0.0.1", "https://u.example/0.0.1windowsx86_64"},
-        {"https://u.example/{{Target}}/{{ arch }}/{target}", "1.0.0", "https://u.example/{{Target}}/{{ arch }}/{target}"},
+        {"https://u.example/{{current_version}}{{target}}{{arch}}", "0.0.1",
+         "https://u.example/0.0.1windowsx86_64"},
+        {"https://u.example/{{Target}}/{{ arch }}/{target}", "1.0.0",
+         "https://u.example/{{Target}}/{{ arch }}/{target}"},
         {"https://u.example/a%20b/%C3%A4", "1.0.0", "https://u.example/a b/\xC3\xA4"},
         {"https://u.example/%FF/%E2%82", "1.0.0", "https://u.example/\xEF\xBF\xBD/\xEF\xBF\xBD"},  // U+FFFD
         {"https://u.example/%zz/100%", "1.0.0", "https://u.example/%zz/100%"},

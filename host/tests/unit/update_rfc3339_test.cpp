@@ -36,12 +36,12 @@ TEST(UpdateRfc3339, ReadsDateTimesWithOffset) {
 TEST(UpdateRfc3339, RefusesEverythingElse) {
     const char* cases[] = {
         "",
-        "2024-05-06",                  // a date alone
-        "07:08:09Z",                   // a time alone
-        "2024-05-06T07:08:09",         // no offset
-        "2024-05-06 07:08:09Z",        // blank instead of T
+        "2024-05-06",            // a date alone
+        "07:08:09Z",             // a time alone
+        "2024-05-06T07:08:09",   // no offset
+        "2024-05-06 07:08:09Z",  // blank instead of T
         "2024-05-06_07:08:09Z",
-        "2024-05-06T07:08Z",           // no seconds
+        "2024-05-06T07:08Z",  // no seconds
         "2024-5-06T07:08:09Z",
         "24-05-06T07:08:09Z",
         "2024-05-6T07:08:09Z",
@@ -51,12 +51,12 @@ TEST(UpdateRfc3339, RefusesEverythingElse) {
         "2024-01-00T00:00:00Z",
         "2024-01-32T00:00:00Z",
         "2024-04-31T00:00:00Z",
-        "2023-02-29T00:00:00Z",        // not a leap year
-        "1900-02-29T00:00:00Z",        // century, not a leap year
+        "2023-02-29T00:00:00Z",  // not a leap year
+        "1900-02-29T00:00:00Z",  // century, not a leap year
         "2024-05-06T24:00:00Z",
         "2024-05-06T23:60:00Z",
         "2024-05-06T23:59:61Z",
-        "2024-05-06T07:08:09.Z",       // fraction without digits
+        "2024-05-06T07:08:09.Z",  // fraction without digits
         "2024-05-06T07:08:09,5Z",
         "2024-05-06T07:08:09+0100",
         "2024-05-06T07:08:09+01",

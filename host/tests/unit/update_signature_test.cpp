@@ -22,8 +22,8 @@ constexpr const char* kTrustedComment = "ravelin 2.0.0 release\tbuild 17";
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
@@ -31,8 +31,8 @@ std::string base64(std::string_view bytes) {
 std::string unbase64(std::string_view b64) {
     std::string out(b64.size(), '\0');
     std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         throw std::runtime_error("bad Base64 in fixture");
     out.resize(length);
     return out;
@@ -57,14 +57,16 @@ std::string join_lines(const std::vector<std::string>& lines, const std::string&
 }
 
 // Line `index` of a key or signature file rewritten by `edit`.
-std::string with_line(const std::string& file, std::size_t index, const std::function<void(std::string&)>& edit) {
+std::string with_line(const std::string& file, std::size_t index,
+                      const std::function<void(std::string&)>& edit) {
     auto lines = lines_of(file);
     edit(lines.at(index));
     return join_lines(lines);
 }
 
 // The Base64 payload on line `index` decoded, edited and encoded again.
-std::string with_payload(const std::string& file, std::size_t index, const std::function<void(std::string&)>& edit) {
+std::string with_payload(const std::string& file, std::size_t index,
+                         const std::function<void(std::string&)>& edit) {
     return with_line(file, index, [&](std::string& line) {
         std::string raw = unbase64(line);
         edit(raw);
@@ -77,7 +79,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 class UpdateSignature : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_GE(sodium_init(), 0);
         dir_ = std::make_unique<TempDir>();
@@ -93,8 +95,9 @@ protected:
         }
         const auto sign = [&](const char* key, const char* file, const char* out, bool legacy) {
             run_or_throw(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " +
-                         quote((d / (std::string(key) + ".key")).string()) + " -m " + quote((d / file).string()) +
-                         " -x " + quote((d / out).string()) + " -t " + quote(kTrustedComment) + " >/dev/null");
+                         quote((d / (std::string(key) + ".key")).string()) + " -m " +
+                         quote((d / file).string()) + " -x " + quote((d / out).string()) + " -t " +
+                         quote(kTrustedComment) + " >/dev/null");
         };
         sign("a", "archive.zip", "prehashed.sig", false);
         sign("a", "archive.zip", "legacy.sig", true);
@@ -111,7 +114,8 @@ protected:
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
-    static Result<Verified> verify(const std::string& key_file, const std::string& sig_file, const std::string& data) {
+    static Result<Verified> verify(const std::string& key_file, const std::string& sig_file,
+                                   const std::string& data) {
         return verify_minisign(base64(key_file), base64(sig_file), bytes_of(data));
     }
 
@@ -119,8 +123,9 @@ protected:
     static std::string data_, key_a_, key_b_, prehashed_, legacy_, other_, empty_sig_;
 };
 std::unique_ptr<TempDir> UpdateSignature::dir_;
-std::string UpdateSignature::data_, UpdateSignature::key_a_, UpdateSignature::key_b_, UpdateSignature::prehashed_,
-    UpdateSignature::legacy_, UpdateSignature::other_, UpdateSignature::empty_sig_;
+std::string UpdateSignature::data_, UpdateSignature::key_a_, UpdateSignature::key_b_,
+    UpdateSignature::prehashed_, UpdateSignature::legacy_, UpdateSignature::other_,
+    UpdateSignature::empty_sig_;
 
 TEST_F(UpdateSignature, AcceptsWhatMinisignSigned) {
     struct Case {
@@ -209,7 +214,8 @@ TEST_F(UpdateSignature, RejectsEverythingElse) {
         std::string error;  // part of the failure text: the check that caught it
     };
     const std::string different_key = "different key", data_mismatch = "does not match the archive",
-                      comment_mismatch = "trusted comment signature", key_form = "public key is not in minisign form",
+                      comment_mismatch = "trusted comment signature",
+                      key_form = "public key is not in minisign form",
                       sig_form = "signature is not in minisign form", not_utf8 = "not UTF-8",
                       unknown_algorithm = "not supported";
     std::string one_byte_changed = data_;
@@ -227,49 +233,75 @@ TEST_F(UpdateSignature, RejectsEverythingElse) {
         {"last byte changed", key_a_, prehashed_, last_byte_changed, data_mismatch},
         {"byte appended", key_a_, prehashed_, data_ + "x", data_mismatch},
         {"byte missing", key_a_, legacy_, data_.substr(0, data_.size() - 1), data_mismatch},
-        {"trusted comment changed", key_a_,
-         with_line(prehashed_, 2, [](std::string& l) { l.back() = '8'; }), data_, comment_mismatch},
+        {"trusted comment changed", key_a_, with_line(prehashed_, 2, [](std::string& l) { l.back() = '8'; }),
+         data_, comment_mismatch},
         {"trusted comment dropped", key_a_,
          with_line(prehashed_, 2, [](std::string& l) { l = "trusted comment: "; }), data_, comment_mismatch},
         {"signature bit flipped", key_a_, with_payload(prehashed_, 1, flip_at(40)), data_, data_mismatch},
-        {"global signature bit flipped", key_a_, with_payload(prehashed_, 3, flip_at(5)), data_, comment_mismatch},
-        {"key id differs in signature", key_a_, with_payload(prehashed_, 1, flip_at(2)), data_, different_key},
+        {"global signature bit flipped", key_a_, with_payload(prehashed_, 3, flip_at(5)), data_,
+         comment_mismatch},
+        {"key id differs in signature", key_a_, with_payload(prehashed_, 1, flip_at(2)), data_,
+         different_key},
         {"key id differs in key", with_payload(key_a_, 1, flip_at(9)), prehashed_, data_, different_key},
         {"same key id, other key bytes",
-         with_payload(key_b_, 1, [&](std::string& raw) { raw.replace(2, 8, unbase64(lines_of(key_a_)[1]).substr(2, 8)); }),
+         with_payload(
+             key_b_, 1,
+             [&](std::string& raw) { raw.replace(2, 8, unbase64(lines_of(key_a_)[1]).substr(2, 8)); }),
          prehashed_, data_, data_mismatch},
-        {"prehashed claimed legacy", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r[1] = 'd'; }), data_, data_mismatch},
-        {"legacy claimed prehashed", key_a_, with_payload(legacy_, 1, [](std::string& r) { r[1] = 'D'; }), data_, data_mismatch},
-        {"unknown signature algorithm", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r[1] = 'X'; }), data_, unknown_algorithm},
-        {"unknown key algorithm", with_payload(key_a_, 1, [](std::string& r) { r[1] = 'D'; }), prehashed_, data_, key_form},
+        {"prehashed claimed legacy", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r[1] = 'd'; }),
+         data_, data_mismatch},
+        {"legacy claimed prehashed", key_a_, with_payload(legacy_, 1, [](std::string& r) { r[1] = 'D'; }),
+         data_, data_mismatch},
+        {"unknown signature algorithm", key_a_,
+         with_payload(prehashed_, 1, [](std::string& r) { r[1] = 'X'; }), data_, unknown_algorithm},
+        {"unknown key algorithm", with_payload(key_a_, 1, [](std::string& r) { r[1] = 'D'; }), prehashed_,
+         data_, key_form},
 
         // Not UTF-8 after decoding (in a part no signature covers, so only the text check can catch it).
-        {"key not UTF-8", with_line(key_a_, 0, [](std::string& l) { l += "\xff"; }), prehashed_, data_, not_utf8},
-        {"signature not UTF-8", key_a_, with_line(prehashed_, 0, [](std::string& l) { l += "\xc3"; }), data_, not_utf8},
+        {"key not UTF-8", with_line(key_a_, 0, [](std::string& l) { l += "\xff"; }), prehashed_, data_,
+         not_utf8},
+        {"signature not UTF-8", key_a_, with_line(prehashed_, 0, [](std::string& l) { l += "\xc3"; }), data_,
+         not_utf8},
 
         // Malformed key files.
         {"key: empty", "", prehashed_, data_, key_form},
         {"key: key line only", lines_of(key_a_)[1] + "\n", prehashed_, data_, key_form},
-        {"key: comment prefix wrong", with_line(key_a_, 0, [](std::string& l) { l.replace(0, 9, "trusted  "); }),
-         prehashed_, data_, key_form},
+        {"key: comment prefix wrong",
+         with_line(key_a_, 0, [](std::string& l) { l.replace(0, 9, "trusted  "); }), prehashed_, data_,
+         key_form},
         {"key: extra line", key_a_ + "untrusted comment: more\n", prehashed_, data_, key_form},
         {"key: blank line after", key_a_ + "\n", prehashed_, data_, key_form},
-        {"key: 41 bytes", with_payload(key_a_, 1, [](std::string& r) { r.pop_back(); }), prehashed_, data_, key_form},
-        {"key: 43 bytes", with_payload(key_a_, 1, [](std::string& r) { r += 'x'; }), prehashed_, data_, key_form},
-        {"key: line with a blank", with_line(key_a_, 1, [](std::string& l) { l.insert(4, " "); }), prehashed_, data_, key_form},
+        {"key: 41 bytes", with_payload(key_a_, 1, [](std::string& r) { r.pop_back(); }), prehashed_, data_,
+         key_form},
+        {"key: 43 bytes", with_payload(key_a_, 1, [](std::string& r) { r += 'x'; }), prehashed_, data_,
+         key_form},
+        {"key: line with a blank", with_line(key_a_, 1, [](std::string& l) { l.insert(4, " "); }), prehashed_,
+         data_, key_form},
 
         // Malformed signature files.
-        {"sig: three lines", key_a_, join_lines({lines_of(prehashed_)[0], lines_of(prehashed_)[1], lines_of(prehashed_)[2]}),
+        {"sig: three lines", key_a_,
+         join_lines({lines_of(prehashed_)[0], lines_of(prehashed_)[1], lines_of(prehashed_)[2]}), data_,
+         sig_form},
+        {"sig: trusted prefix wrong", key_a_, with_line(prehashed_, 2, [](std::string& l) { l[0] = 'T'; }),
          data_, sig_form},
-        {"sig: trusted prefix wrong", key_a_, with_line(prehashed_, 2, [](std::string& l) { l[0] = 'T'; }), data_, sig_form},
-        {"sig: global signature short", key_a_, with_payload(prehashed_, 3, [](std::string& r) { r.pop_back(); }), data_, sig_form},
-        {"sig: signature long", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r += "xyz"; }), data_, sig_form},
+        {"sig: global signature short", key_a_,
+         with_payload(prehashed_, 3, [](std::string& r) { r.pop_back(); }), data_, sig_form},
+        {"sig: signature long", key_a_, with_payload(prehashed_, 1, [](std::string& r) { r += "xyz"; }),
+         data_, sig_form},
         {"sig: extra line", key_a_, prehashed_ + "trusted comment: again\n", data_, sig_form},
         // 74 and 64 bytes both end in a padded group.
         {"sig: signature line unpadded", key_a_,
-         with_line(prehashed_, 1, [](std::string& l) { while (l.back() == '=') l.pop_back(); }), data_, sig_form},
+         with_line(prehashed_, 1,
+                   [](std::string& l) {
+                       while (l.back() == '=') l.pop_back();
+                   }),
+         data_, sig_form},
         {"sig: global line unpadded", key_a_,
-         with_line(prehashed_, 3, [](std::string& l) { while (l.back() == '=') l.pop_back(); }), data_, sig_form},
+         with_line(prehashed_, 3,
+                   [](std::string& l) {
+                       while (l.back() == '=') l.pop_back();
+                   }),
+         data_, sig_form},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +313,8 @@ TEST_F(UpdateSignature, RejectsEverythingElse) {
 
 TEST_F(UpdateSignature, RejectsMalformedBase64) {
     // "???" at a multiple of three bytes encodes as "Pz8/", so this key's Base64 holds a '/'.
-    const std::string key = base64(with_line(key_a_, 0, [](std::string& l) { l = "untrusted comment: xx???"; }));
+    const std::string key =
+        base64(with_line(key_a_, 0, [](std::string& l) { l = "untrusted comment: xx???"; }));
     const std::string sig = base64(prehashed_);
     ASSERT_TRUE(verify_minisign(key, sig, bytes_of(data_)).ok());
 
@@ -305,7 +338,8 @@ TEST_F(UpdateSignature, RejectsMalformedBase64) {
         {"key: trailing blank", key + " ", sig},
         {"key: URL alphabet", url_alphabet(key), sig},
         {"key: truncated", key.substr(0, key.size() - 3), sig},
-        {"sig: padding missing", key, sig.size() % 4 == 0 && sig.back() == '=' ? without_padding(sig) : sig + "A"},
+        {"sig: padding missing", key,
+         sig.size() % 4 == 0 && sig.back() == '=' ? without_padding(sig) : sig + "A"},
         {"sig: trailing line feed", key, sig + "\n"},
         {"sig: data after padding", key, sig + "QUJD"},
     };

@@ -41,7 +41,7 @@ std::set<std::string> tree(const fs::path& folder) {
 }
 
 class UpdateUnpack : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directory(root()); }
 
     // A ZIP built by make_zip.py from a list of entry descriptions.
@@ -66,7 +66,8 @@ protected:
         for (const auto& e : fs::directory_iterator(root())) inside.push_back(e.path());
         EXPECT_EQ(inside.size(), 1u);
         std::set<std::string> around;
-        for (const auto& e : fs::directory_iterator(base_.path())) around.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(base_.path()))
+            around.insert(e.path().filename().string());
         EXPECT_EQ(around, std::set<std::string>{"root"});
         return inside.empty() ? fs::path() : inside.front();
     }
@@ -98,8 +99,9 @@ TEST_F(UpdateUnpack, WritesFilesAndFoldersBeneathANewFolder) {
     EXPECT_EQ(folder->parent_path(), root());
 
     const std::set<std::string> expected = {
-        "setup.msi", "d1/",     "d1/d2/",         "d1/d2/deep.txt", "empty/",  "e/",       "e/inner.txt",
-        "Grüße/",    "Grüße/Straße.txt", "café.txt", "big.bin",        "stored.bin", "same.txt", "zero.txt",
+        "setup.msi", "d1/",         "d1/d2/",   "d1/d2/deep.txt",   "empty/",
+        "e/",        "e/inner.txt", "Grüße/",   "Grüße/Straße.txt", "café.txt",
+        "big.bin",   "stored.bin",  "same.txt", "zero.txt",
     };
     EXPECT_EQ(tree(*folder), expected);
     EXPECT_EQ(read_file(*folder / "d1/d2/deep.txt"), "deep");
@@ -227,7 +229,8 @@ TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
         fs::create_directory(root());
         json entry = c.entry;
         if (!entry.contains("data")) entry["data"] = "evil";
-        const json entries = json::array({{{"name", "first.txt"}, {"data", "written before"}}, entry,
+        const json entries = json::array({{{"name", "first.txt"}, {"data", "written before"}},
+                                          entry,
                                           {{"name", "after.txt"}, {"data", "never written"}}});
         auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), root());
         ASSERT_FALSE(folder.ok());

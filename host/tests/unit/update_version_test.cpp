@@ -55,12 +55,12 @@ TEST(UpdateVersion, RefusesMalformedVersions) {
         "01.2.3",
         "1.02.3",
         "1.2.03",
-        "1.2.3-01",         // numeric pre-release identifier with a leading zero
-        "1.2.3-alpha..1",   // empty identifier
-        "1.2.3-",           // empty pre-release
-        "1.2.3+",           // empty build metadata
+        "1.2.3-01",        // numeric pre-release identifier with a leading zero
+        "1.2.3-alpha..1",  // empty identifier
+        "1.2.3-",          // empty pre-release
+        "1.2.3+",          // empty build metadata
         "1.2.3+a..b",
-        "1.2.3-alpha_1",    // character outside [0-9A-Za-z-]
+        "1.2.3-alpha_1",  // character outside [0-9A-Za-z-]
         "1.2.3+b\xC3\xA9ta",
         "1.2.3 ",
         " 1.2.3",
@@ -98,9 +98,26 @@ void expect_ascending(const std::vector<const char*>& texts) {
 
 TEST(UpdateVersion, OrdersByPrecedence) {
     expect_ascending({
-        "0.0.1", "0.1.0", "0.9.9", "0.10.0", "1.0.0-0", "1.0.0-1", "1.0.0-2", "1.0.0-10", "1.0.0-alpha",
-        "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-        "1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0",
+        "0.0.1",
+        "0.1.0",
+        "0.9.9",
+        "0.10.0",
+        "1.0.0-0",
+        "1.0.0-1",
+        "1.0.0-2",
+        "1.0.0-10",
+        "1.0.0-alpha",
+        "1.0.0-alpha.1",
+        "1.0.0-alpha.beta",
+        "1.0.0-beta",
+        "1.0.0-beta.2",
+        "1.0.0-beta.11",
+        "1.0.0-rc.1",
+        "1.0.0",
+        "1.0.1",
+        "1.1.0",
+        "2.0.0",
+        "10.0.0",
     });
     // Numeric identifiers longer than any machine word still compare by value.
     expect_ascending({"1.0.0-99999999999999999999", "1.0.0-100000000000000000000", "1.0.0-A", "1.0.0-a"});
@@ -109,8 +126,17 @@ TEST(UpdateVersion, OrdersByPrecedence) {
 TEST(UpdateVersion, BuildMetadataBreaksTiesOnly) {
     // None at all sorts first; then identifier by identifier, numbers below text, fewer first.
     expect_ascending({
-        "1.0.0", "1.0.0+0", "1.0.0+1", "1.0.0+01", "1.0.0+2", "1.0.0+10", "1.0.0+10.1", "1.0.0+alpha",
-        "1.0.0+alpha.1", "1.0.0+alpha.beta", "1.0.0+beta",
+        "1.0.0",
+        "1.0.0+0",
+        "1.0.0+1",
+        "1.0.0+01",
+        "1.0.0+2",
+        "1.0.0+10",
+        "1.0.0+10.1",
+        "1.0.0+alpha",
+        "1.0.0+alpha.1",
+        "1.0.0+alpha.beta",
+        "1.0.0+beta",
     });
     // Precedence comes first: metadata never lifts a version over a higher one.
     expect_ascending({"1.0.0-rc.1+zzz", "1.0.0", "1.0.0+1", "1.0.1-alpha", "1.0.1+0"});

@@ -24,12 +24,12 @@ TEST(UpdateWindowsInstall, QuotesOneArgument) {
         {"say \"hi\"", R"("say \"hi\"")"},
         {"\"", R"("\"")"},
         {R"(a"b)", R"("a\"b")"},
-        {R"(C:\Program Files\)", R"("C:\Program Files\\")"},   // trailing backslash before the closing quote
-        {R"(C:\Temp\x.msi)", R"(C:\Temp\x.msi)"},              // backslashes alone stay as they are
-        {R"(a\\b c)", R"("a\\b c")"},                          // not before a quote: literal
-        {R"(a\"b)", R"("a\\\"b")"},                            // one backslash before a quote
-        {R"(a\\"b)", R"("a\\\\\"b")"},                         // two backslashes before a quote
-        {R"(\\server\share\)", R"(\\server\share\)"},          // no quoting needed: untouched
+        {R"(C:\Program Files\)", R"("C:\Program Files\\")"},  // trailing backslash before the closing quote
+        {R"(C:\Temp\x.msi)", R"(C:\Temp\x.msi)"},             // backslashes alone stay as they are
+        {R"(a\\b c)", R"("a\\b c")"},                         // not before a quote: literal
+        {R"(a\"b)", R"("a\\\"b")"},                           // one backslash before a quote
+        {R"(a\\"b)", R"("a\\\\\"b")"},                        // two backslashes before a quote
+        {R"(\\server\share\)", R"(\\server\share\)"},         // no quoting needed: untouched
         {R"(end\\ )", R"("end\\ ")"},
         {R"(x\\)", R"(x\\)"},
         {R"(x \\)", R"("x \\\\")"},
@@ -94,10 +94,11 @@ TEST(UpdateWindowsInstall, BuildsThePowerShellCommandPerMode) {
         EXPECT_EQ(msiexec_arguments(package, c.mode), (Args{"/i", package, c.options, "/promptrestart"}));
     }
     // What PowerShell receives as one command line, as shipped.
-    EXPECT_EQ(windows_command_line(powershell_arguments(package, InstallMode::passive, own)),
-              R"(-NoProfile -windowstyle hidden Start-Process -Wait -FilePath $env:SYSTEMROOT\System32\msiexec.exe )"
-              R"(-ArgumentList /i, "\"\"\"C:\Users\Ana Lima\AppData\Local\Temp\ravelin-update-1\Ravelin.msi\"\"\"" )"
-              R"(", /passive, /promptrestart;" Start-Process "\"C:\Program Files\Ravelin\Ravelin.exe\"")");
+    EXPECT_EQ(
+        windows_command_line(powershell_arguments(package, InstallMode::passive, own)),
+        R"(-NoProfile -windowstyle hidden Start-Process -Wait -FilePath $env:SYSTEMROOT\System32\msiexec.exe )"
+        R"(-ArgumentList /i, "\"\"\"C:\Users\Ana Lima\AppData\Local\Temp\ravelin-update-1\Ravelin.msi\"\"\"" )"
+        R"(", /passive, /promptrestart;" Start-Process "\"C:\Program Files\Ravelin\Ravelin.exe\"")");
 }
 
 // How PowerShell reads one double-quoted string token: a backtick takes the next character
@@ -175,7 +176,8 @@ TEST(UpdateWindowsInstall, PathsStayLiteralInsidePowerShellStrings) {
 }
 
 TEST(UpdateWindowsInstall, FindsProgramsBySystemRoot) {
-    EXPECT_EQ(powershell_program(std::string(R"(C:\Windows)")), R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
+    EXPECT_EQ(powershell_program(std::string(R"(C:\Windows)")),
+              R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
     EXPECT_EQ(powershell_program(std::nullopt), "powershell.exe");
     EXPECT_EQ(msiexec_program(std::string(R"(D:\WINNT)")), R"(D:\WINNT\System32\msiexec.exe)");
     EXPECT_EQ(msiexec_program(std::nullopt), "msiexec.exe");

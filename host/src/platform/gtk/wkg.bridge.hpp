@@ -46,7 +46,7 @@ class PageBridge {
     const bridge::CommandTable& commands_;
     std::string token_;
     PageEvents events_;
-    std::string committed_;  // the view's address at its last load commit
+    std::string committed_;             // the view's address at its last load commit
     SignalConnection message_handler_;  // carries `this`: goes with the bridge
     SignalConnection load_handler_;     // likewise
 };

@@ -93,7 +93,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 class CurlClient final : public HttpClient {
-public:
+  public:
     explicit CurlClient(const std::atomic<bool>* stop) : stop_(stop) { init_curl_once(); }
 
     Result<HttpResponse> get(const HttpRequest& request) override {
@@ -189,7 +189,7 @@ public:
         return response;
     }
 
-private:
+  private:
     const std::atomic<bool>* stop_;
 };
 

@@ -1,11 +1,11 @@
-#include "account/account_cipher.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
 #include <climits>
 #include <memory>
+
+#include "account/account_cipher.hpp"
 
 namespace ravelin::account {
 namespace {
@@ -59,7 +59,8 @@ std::optional<std::string> encrypt_record(std::string_view plaintext, std::strin
     std::string out((plaintext.size() / kBlock + 1) * kBlock, '\0');
     int written = 0;
     int final_written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), bytes(out), &written, bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
+    if (EVP_EncryptUpdate(ctx.get(), bytes(out), &written, bytes(plaintext),
+                          static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &final_written) != 1) {
         return std::nullopt;
     }
@@ -82,7 +83,8 @@ std::optional<std::string> decrypt_record(std::string_view ciphertext, std::stri
     std::string out(ciphertext.size() + kBlock, '\0');
     int written = 0;
     int final_written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), bytes(out), &written, bytes(ciphertext), static_cast<int>(ciphertext.size())) != 1 ||
+    if (EVP_DecryptUpdate(ctx.get(), bytes(out), &written, bytes(ciphertext),
+                          static_cast<int>(ciphertext.size())) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), bytes(out) + written, &final_written) != 1) {
         discard(out);
         return std::nullopt;

@@ -40,9 +40,13 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-std::optional<std::filesystem::path> roaming_data_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+std::optional<std::filesystem::path> roaming_data_folder() {
+    return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
 
-std::optional<std::filesystem::path> local_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> local_data_folder() {
+    return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
 
 std::filesystem::path temp_folder() {
     if (auto path = absolute_env("TMPDIR")) return *path;

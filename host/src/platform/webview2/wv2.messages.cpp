@@ -17,7 +17,8 @@ MessageBridge::MessageBridge(const bridge::CommandTable& commands, std::string t
 
 std::optional<std::string> MessageBridge::handle(ICoreWebView2WebMessageReceivedEventArgs* args,
                                                  std::string_view current) {
-    if (args == nullptr || !bridge::page_may_use_bridge(committed_, current, page_origin_)) return std::nullopt;
+    if (args == nullptr || !bridge::page_may_use_bridge(committed_, current, page_origin_))
+        return std::nullopt;
     // The sending document's own address too: a frame of another origin inside our page gets nothing.
     LPWSTR raw_source = nullptr;
     if (FAILED(args->get_Source(&raw_source))) return std::nullopt;

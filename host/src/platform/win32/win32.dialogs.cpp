@@ -38,8 +38,8 @@ void MessageBoxes::open(const std::string& caption, const std::string& text, UIN
         }
     };
     try {
-        std::thread([owner, caption = box_text(caption), text = box_text(text), style, answered = std::move(answered),
-                     closed]() mutable {
+        std::thread([owner, caption = box_text(caption), text = box_text(text), style,
+                     answered = std::move(answered), closed]() mutable {
             const int result = MessageBoxW(owner, text.c_str(), caption.c_str(), style);
             answered(result);
             run_on_window_thread(std::move(closed));
