@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
 
     if (mode == "alert" || mode == "two-alerts") {
         const int count = mode == "alert" ? 1 : 2;
-        for (int i = 0; i < count; ++i) boxes.alert("Ravelin", "Bitte Anlage und Passwort eingeben " + std::to_string(i + 1));
+        for (int i = 0; i < count; ++i)
+            boxes.alert("Ravelin", "Bitte Anlage und Passwort eingeben " + std::to_string(i + 1));
         expect(!IsWindowEnabled(window), "main window disabled while the alert is open");
         std::printf("boxes open: %d\n", boxes.open_count());
         std::fflush(stdout);

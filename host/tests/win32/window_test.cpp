@@ -114,7 +114,7 @@ TEST_F(WindowThread, BoxesWithoutAnOwnerAnswerNoAndShowNothing) {
 }
 
 TEST(BoxStyles, AreTheDocumentedValues) {
-    EXPECT_EQ(win32::kAlertStyle, 0x40u);  // MB_ICONINFORMATION | MB_OK
+    EXPECT_EQ(win32::kAlertStyle, 0x40u);     // MB_ICONINFORMATION | MB_OK
     EXPECT_EQ(win32::kQuestionStyle, 0x44u);  // MB_ICONINFORMATION | MB_YESNO
 }
 

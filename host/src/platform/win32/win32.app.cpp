@@ -39,7 +39,8 @@ std::string system_message(DWORD code) {
         code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
     if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
         message.pop_back();
     }
     if (message.empty()) return "Windows error " + std::to_string(code);
@@ -66,7 +67,8 @@ Result<DpiAwareness> start_window_thread() {
     HWND dispatch = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     window_class.hInstance, nullptr);
     if (dispatch == nullptr) {
-        return fail("the window thread's message window could not be created: " + system_message(GetLastError()));
+        return fail("the window thread's message window could not be created: " +
+                    system_message(GetLastError()));
     }
     g_dispatch.store(dispatch);
     return awareness;

@@ -19,7 +19,8 @@ class MessageBoxes {
 
     // Window thread. Opens a box with `style` on a thread of its own and returns at once;
     // `answered` gets MessageBoxW's result on that thread (0 when the box could not be shown).
-    void open(const std::string& caption, const std::string& text, UINT style, std::function<void(int)> answered);
+    void open(const std::string& caption, const std::string& text, UINT style,
+              std::function<void(int)> answered);
 
     // Window thread. The page's alert: an information box with one OK button; nothing comes back.
     void alert(const std::string& caption, const std::string& text);

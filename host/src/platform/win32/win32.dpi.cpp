@@ -24,7 +24,9 @@ constexpr int kProcessPerMonitorDpiAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
 
 bool holds(std::optional<DWORD> result) { return result && (*result == 0 || *result == ERROR_ACCESS_DENIED); }
 
-int scaled(double value, UINT dpi) { return static_cast<int>(std::lround(value * dpi / USER_DEFAULT_SCREEN_DPI)); }
+int scaled(double value, UINT dpi) {
+    return static_cast<int>(std::lround(value * dpi / USER_DEFAULT_SCREEN_DPI));
+}
 
 }  // namespace
 
@@ -55,9 +57,11 @@ DpiAwareness declare_dpi_awareness(const DpiCalls& calls) {
         const std::optional<DWORD> v2 = calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
         if (holds(v2)) return DpiAwareness::per_monitor_v2;
         // Windows 10 1607 has the call but not the v2 context.
-        if (v2 && holds(calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE))) return DpiAwareness::per_monitor;
+        if (v2 && holds(calls.set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)))
+            return DpiAwareness::per_monitor;
     }
-    if (calls.set_shell_per_monitor && holds(calls.set_shell_per_monitor())) return DpiAwareness::shell_per_monitor;
+    if (calls.set_shell_per_monitor && holds(calls.set_shell_per_monitor()))
+        return DpiAwareness::shell_per_monitor;
     if (calls.set_system_aware && holds(calls.set_system_aware())) return DpiAwareness::system;
     return DpiAwareness::unaware;
 }
@@ -75,7 +79,8 @@ UINT window_dpi(HWND window) {
 
 SIZE window_size_for_client(double width, double height, UINT dpi, DWORD style, DWORD ex_style) {
     RECT rect{0, 0, scaled(width, dpi), scaled(height, dpi)};
-    static const auto adjust_for_dpi = system_function<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    static const auto adjust_for_dpi =
+        system_function<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
     if (adjust_for_dpi == nullptr || !adjust_for_dpi(&rect, style, FALSE, ex_style, dpi)) {
         AdjustWindowRectEx(&rect, style, FALSE, ex_style);
     }

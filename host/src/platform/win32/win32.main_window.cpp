@@ -59,7 +59,8 @@ Result<ui::Done> Win32MainWindow::open() {
         if (view_ != nullptr) view_->focus();
     };
     events_.files_dropped = [this](std::vector<std::string> paths) {
-        if (view_ != nullptr) view_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
+        if (view_ != nullptr)
+            view_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
     };
     events_.destroyed = [this] {
         if (boxes_ != nullptr) boxes_->owner_destroyed();
@@ -69,19 +70,19 @@ Result<ui::Done> Win32MainWindow::open() {
 
     // Created hidden: if the web view cannot be made, nothing was shown when start-up stops.
     window_ = create_main_window(settings.window, &events_);
-    if (window_ == nullptr) return fail("the main window could not be created: " + system_message(GetLastError()));
+    if (window_ == nullptr)
+        return fail("the main window could not be created: " + system_message(GetLastError()));
     boxes_ = std::make_unique<MessageBoxes>(window_);
 
-    auto view = create_web_view(window_, WebViewRequest{
-                                             .settings = &settings,
-                                             .commands = setup_.commands,
-                                             .page_token = setup_.page_token,
-                                             .alert =
-                                                 [this](const std::string& text) {
-                                                     boxes_->alert(setup_.settings->product_name, text);
-                                                 },
-                                             .update_check = setup_.on_update_check,
-                                         });
+    auto view = create_web_view(
+        window_,
+        WebViewRequest{
+            .settings = &settings,
+            .commands = setup_.commands,
+            .page_token = setup_.page_token,
+            .alert = [this](const std::string& text) { boxes_->alert(setup_.settings->product_name, text); },
+            .update_check = setup_.on_update_check,
+        });
     if (!view) {
         DestroyWindow(window_);
         return fail(view.error());

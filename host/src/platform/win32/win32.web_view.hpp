@@ -16,9 +16,9 @@
 namespace ravelin::win32 {
 
 struct WebViewRequest {
-    const settings::AppSettings* settings = nullptr;  // lives for the whole run
-    const bridge::CommandTable* commands = nullptr;   // lives for the whole run
-    std::string page_token;                           // secret of this run's page script
+    const settings::AppSettings* settings = nullptr;     // lives for the whole run
+    const bridge::CommandTable* commands = nullptr;      // lives for the whole run
+    std::string page_token;                              // secret of this run's page script
     std::function<void(const std::string& text)> alert;  // the replaced alert's text; window thread
     std::function<void()> update_check;                  // a page asked for an update check; window thread
 };

@@ -75,8 +75,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 HICON program_icon(HINSTANCE instance, int size) {
-    return static_cast<HICON>(
-        LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, size, size,
+                                         LR_DEFAULTCOLOR | LR_SHARED));
 }
 
 }  // namespace
@@ -103,10 +103,12 @@ HWND create_main_window(const settings::WindowSettings& settings, WindowEvents* 
     if (settings.file_drop) ex_style |= WS_EX_ACCEPTFILES;
 
     // Placed where the system places new windows; sized once its display (and so its DPI) is known.
-    HWND window = CreateWindowExW(ex_style, kMainWindowClass, platform::win32::widen(settings.title).value_or(L"").c_str(), style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, events);
+    HWND window = CreateWindowExW(
+        ex_style, kMainWindowClass, platform::win32::widen(settings.title).value_or(L"").c_str(), style,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, events);
     if (window == nullptr) return nullptr;
-    const SIZE size = window_size_for_client(settings.width, settings.height, window_dpi(window), style, ex_style);
+    const SIZE size =
+        window_size_for_client(settings.width, settings.height, window_dpi(window), style, ex_style);
     SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return window;
 }
