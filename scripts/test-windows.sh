@@ -63,21 +63,24 @@ step "Wine prefix"
 scripts/wine-run.sh "$wine_prefix" cmd /c exit 0 >/dev/null 2>&1 || true
 [ -f "$wine_prefix/system.reg" ] || { echo "the Wine prefix could not be made" >&2; exit 1; }
 
-# One Wine server for the whole run instead of one per test process.
+# A Wine server remembers the X display of its desktop: each phase below starts with its own.
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-WINEPREFIX=$wine_prefix "$wineserver" -p 60 >/dev/null 2>&1 || true
+stop_wine() { WINEPREFIX=$wine_prefix "$wineserver" -k >/dev/null 2>&1 || true; }
+stop_wine
 
 step "core unit tests under Wine"
-# No display for the unit tests: Wine then takes its windowless driver.
+# Wine needs an X server for windows (the window layer's tests make real ones); a screen larger
+# than the main window, which Windows would otherwise shrink to fit.
 t0=$(date +%s)
 # The HTTP client's tests need the loopback servers, their CA trusted in this prefix only.
-check "unit tests under Wine" env -u DISPLAY -u WAYLAND_DISPLAY \
+check "unit tests under Wine" xvfb-run -a -s "-screen 0 2560x1600x24" \
   bash host/tests/tools/with_test_servers.sh scripts/wine-run.sh "$wine_prefix" "$cross/host/tests/trust_test_ca.exe" -- \
-  ctest --test-dir "$cross" -L unit -j "$jobs" --output-on-failure --timeout 180
+  ctest --test-dir "$cross" -L unit -j "$jobs" --output-on-failure --timeout 300
+stop_wine
 echo "unit tests took $(($(date +%s) - t0)) s"
 
 step "ravelin.exe inspected from Linux"
-check "ravelin.exe identity" python3 host/tests/tools/inspect_windows_exe.py "$cross/host/ravelin.exe" \
+check "ravelin.exe identity" /usr/bin/python3 host/tests/tools/inspect_windows_exe.py "$cross/host/ravelin.exe" \
   --version "$(sed -n 's/^RAVELIN_VERSION:STRING=//p' "$cross/CMakeCache.txt")" \
   --icon-dir "$icon_dir"
 
@@ -88,7 +91,7 @@ step "ravelin.exe without a WebView2 Runtime, under Xvfb + Wine"
 check "ravelin.exe reports the missing WebView2 Runtime" bash host/tests/tools/webview2_exe_test.sh "$cross" "$wine_prefix"
 
 # Leave no Wine server behind.
-WINEPREFIX=$wine_prefix "$wineserver" -k >/dev/null 2>&1 || true
+stop_wine
 
 elapsed=$(($(date +%s) - started))
 if ((${#failed[@]})); then

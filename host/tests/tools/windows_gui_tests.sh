@@ -85,6 +85,8 @@ finish_probe() { # finish_probe NAME: waits for the probe and checks what it saw
   wait "$probe_pid"
   status=$?
   probe_pid=
+  # Whatever is left of this case (a box nobody answered) must not be found by the next one.
+  WINEPREFIX=$(realpath -m "$prefix") wineserver -k >/dev/null 2>&1
   sed 's/^/    /' "$work/probe.out"
   if [ "$status" -eq 0 ]; then pass "$1"; else failed "$1 (probe status $status)"; fi
 }

@@ -32,9 +32,16 @@ void MessageBoxes::open(const std::string& caption, const std::string& text, UIN
     // to us, so that a second box keeps it disabled after the first one closes.
     if (state_->open++ == 0) EnableWindow(owner, FALSE);
     auto closed = [state = state_] {
-        if (--state->open == 0 && state->owner != nullptr) {
+        if (state->owner == nullptr) {
+            --state->open;
+            return;
+        }
+        if (--state->open == 0) {
             EnableWindow(state->owner, TRUE);
             SetForegroundWindow(state->owner);
+        } else {
+            // The closing box may have enabled its owner on its way out (Wine's boxes do).
+            EnableWindow(state->owner, FALSE);
         }
     };
     try {
