@@ -177,6 +177,41 @@ class Win32PrivateFolder final : public PrivateFolder {
     Handle root_;  // keeps the folder from being renamed or replaced while it is in use
 };
 
+// Removes a folder and everything in it without following a junction or link: such an entry is
+// removed as itself, never entered.
+bool remove_tree(const fs::path& folder) {
+    const std::wstring pattern = (folder / L"*").wstring();
+    WIN32_FIND_DATAW entry{};
+    HANDLE find =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring_view name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const fs::path path = folder / std::wstring(name);
+            const std::wstring wide = path.wstring();
+            const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                if (directory) {
+                    RemoveDirectoryW(wide.c_str());
+                } else {
+                    DeleteFileW(wide.c_str());
+                }
+            } else if (directory) {
+                remove_tree(path);
+            } else {
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+                    SetFileAttributesW(wide.c_str(),
+                                       entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+                }
+                DeleteFileW(wide.c_str());
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    return RemoveDirectoryW(folder.wstring().c_str()) != 0;
+}
+
 class Win32Files final : public Files {
   public:
     fs::path temp_folder() override { return platform::temp_folder(); }
@@ -231,6 +266,57 @@ class Win32Files final : public Files {
         if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
         const DWORD again = GetFileAttributesW(path.c_str());  // made by someone else meanwhile
         return again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+
+    std::optional<std::uint64_t> file_size(const fs::path& file) override {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExW(file.wstring().c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+        if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            return std::nullopt;
+        return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+
+    // The roaming folder lies in the user's profile, whose access rules keep other users out; what
+    // is checked here is that the folder is a real one and not a junction or link to elsewhere.
+    bool is_own_folder(const fs::path& folder) override {
+        const DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+
+    bool ensure_own_folder(const fs::path& folder) override {
+        return ensure_folder(folder) && is_own_folder(folder);
+    }
+
+    std::size_t remove_stale_folders(const fs::path& parent, std::string_view prefix,
+                                     std::chrono::seconds min_age) override {
+        const auto wide_prefix = win32::widen(prefix);
+        if (!wide_prefix) return 0;
+        const std::wstring pattern = (parent / (*wide_prefix + L"*")).wstring();
+        WIN32_FIND_DATAW entry{};
+        HANDLE find =
+            FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return 0;
+        FILETIME now_time{};
+        GetSystemTimeAsFileTime(&now_time);
+        const auto ticks = [](const FILETIME& t) {
+            return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        };
+        const std::uint64_t age_ticks = static_cast<std::uint64_t>(min_age.count()) * 10'000'000u;
+        std::size_t removed = 0;
+        do {
+            const std::wstring_view name = entry.cFileName;
+            // Only real folders of ours: a junction or link in such a place is left alone.
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                name.substr(0, wide_prefix->size()) != *wide_prefix) {
+                continue;
+            }
+            if (ticks(now_time) < ticks(entry.ftLastWriteTime) + age_ticks) continue;
+            if (remove_tree(parent / std::wstring(name))) ++removed;
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+        return removed;
     }
 
     Result<std::unique_ptr<PrivateFolder>> make_private_folder(const fs::path& parent,
