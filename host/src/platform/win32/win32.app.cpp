@@ -99,8 +99,9 @@ void run_message_loop() {
 
 namespace ravelin::ui {
 
-// The program name is the window title, set by the main window itself; nothing here needs it.
-Result<Done> start_toolkit(std::string_view) {
+// The program's identity comes from its resources and the title from the main window itself;
+// nothing here needs the names.
+Result<Done> start_toolkit(std::string_view, std::string_view) {
     auto started = win32::start_window_thread();
     if (!started) return fail(started.error());
     return Done{};
