@@ -40,18 +40,19 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# Message boxes: windows named exactly "Ravelin" that are transient for another window.
+# Message boxes: windows named NAME (a regular expression, "^Ravelin$" by default) that are transient
+# for another window.
 owned_boxes() {
   local w
-  for w in $(xdotool search --onlyvisible --name '^Ravelin$' 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --name "${1:-^Ravelin\$}" 2>/dev/null); do
     xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q 'window id' && echo "$w"
   done
 }
 
-wait_for_boxes() { # wait_for_boxes COUNT: prints the boxes once COUNT are shown
+wait_for_boxes() { # wait_for_boxes COUNT [NAME]: prints the boxes once COUNT are shown
   local boxes
   for _ in $(seq 300); do
-    boxes=$(owned_boxes)
+    boxes=$(owned_boxes "${2:-}")
     if [ "$(echo "$boxes" | grep -c .)" -ge "$1" ]; then
       echo "$boxes"
       return 0
@@ -120,7 +121,7 @@ finish_probe "two alerts: owner enabled only after the last"
 for key in Return n; do
   want=$([ "$key" = Return ] && echo yes || echo no)
   start_probe ask
-  if boxes=$(wait_for_boxes 1); then
+  if boxes=$(wait_for_boxes 1 '^A new version of Ravelin is available! $'); then
     box=$(echo "$boxes" | head -n1)
     caption=$(xdotool getwindowname "$box")
     if [ "$caption" = "A new version of Ravelin is available! " ]; then
@@ -143,8 +144,8 @@ if [ -f "$program" ]; then
   report=$(grep -a 'error while running the application' "$work/program.err" | tr -d '\r')
   echo "    status $status; stderr: ${report:-$(head -c 300 "$work/program.err")}"
   if [ "$status" -eq 1 ]; then pass "ravelin.exe exits with status 1"; else failed "ravelin.exe exit status $status"; fi
-  if [[ "$report" == "error while running the application: "*"web view"* ]]; then
-    pass "fatal report names the missing web view"
+  if [[ "$report" == "error while running the application: "*"WebView2"* ]]; then
+    pass "fatal report names the missing WebView2 runtime"
   else
     failed "fatal report missing or not naming the web view"
   fi
