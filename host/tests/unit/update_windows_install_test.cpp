@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "update/windows_install.hpp"
 
@@ -204,14 +207,23 @@ TEST(UpdateWindowsInstall, NamesTheElevatedTaskAndTheMovedPackage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
-        const auto task = elevated_task_name(c.executable);
+#ifdef _WIN32
+        // Windows file names are UTF-16, so none is ever "not Unicode"; and a narrow string would be
+        // read in the ANSI code page, so the UTF-8 rows go in as UTF-8.
+        if (c.task == nullptr) continue;
+        const std::string_view bytes = c.executable;
+        const std::filesystem::path executable(std::u8string(bytes.begin(), bytes.end()));
+#else
+        const std::filesystem::path executable(c.executable);
+#endif
+        const auto task = elevated_task_name(executable);
         if (c.task) {
             ASSERT_TRUE(task.has_value());
             EXPECT_EQ(*task, c.task);
         } else {
             EXPECT_FALSE(task.has_value());
         }
-        EXPECT_EQ(moved_package_name(c.executable).string(), c.moved);
+        EXPECT_EQ(moved_package_name(executable).string(), c.moved);
     }
 }
 
