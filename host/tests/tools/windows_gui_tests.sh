@@ -108,9 +108,16 @@ finish_probe "alert owned by the main window, which is disabled while it is open
 start_probe two-alerts
 if boxes=$(wait_for_boxes 2); then
   pass "two alert boxes at once"
-  for box in $boxes; do
-    answer_box "$box" Return
-    sleep 0.5
+  # Answered one at a time with a click on the OK button (Wine centres a lone button at the box's
+  # bottom): once the first box is gone, Wine gives the keyboard focus back to the owner rather than
+  # to the other box, so a key press would reach no box. Both boxes sit centred on the owner, so the
+  # click always hits the one on top.
+  for _ in 1 2 3 4; do
+    box=$(owned_boxes | head -n1)
+    [ -n "$box" ] || break
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT - 22)) click 1
+    sleep 0.7
   done
 else
   failed "two alert boxes did not appear"
