@@ -434,27 +434,7 @@ TEST_F(AccountStore, ShorterRecordLeavesNothingOfTheLonger) {
 
 // Root ignores permission bits, so failures are forced by means that hold for root too.
 
-// A file-size limit makes the write of the new content fail halfway.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_signal_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    rlimit saved_{};
-    void (*previous_signal_)(int) = nullptr;
-    bool ok_ = false;
-};
+using testing_io::FileSizeLimit;
 
 TEST_F(AccountStore, FailedWriteKeepsThePreviousFileWhole) {
     ASSERT_TRUE(save_account_data(location(), "alt", "altes-passwort"));
