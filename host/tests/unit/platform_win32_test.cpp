@@ -1,13 +1,19 @@
 // The Win32 platform layer on real Windows API implementations (Wine in CI): the UTF-16 edge, known
-// folders, the file operations, and process starts whose arguments arrive exactly as meant.
+// folders, the file operations, and process starts whose arguments arrive exactly as meant; the
+// Windows counterpart of platform_posix_system_test.cpp and platform_posix_files_test.cpp.
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -119,6 +125,60 @@ TEST(Win32System, TemporaryFolderAndOwnExecutable) {
     EXPECT_TRUE(self->is_absolute());
     EXPECT_EQ(lower(self->filename().wstring()), L"ravelin_unit_tests.exe");
     EXPECT_TRUE(fs::is_regular_file(*self));
+}
+
+TEST(Win32System, TemporaryFolderFollowsTheEnvironment) {
+    Scratch scratch;
+    const std::wstring inside = scratch.path().wstring();
+    struct Case {
+        std::wstring tmp;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {inside + L"\\", inside},  // the separator GetTempPathW adds is dropped
+        {inside, inside},
+        {L"C:\\", L"C:\\"},  // a drive's root keeps its own
+    };
+    wchar_t saved[32768];
+    const DWORD saved_length = GetEnvironmentVariableW(L"TMP", saved, 32768);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*narrow(c.tmp));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", c.tmp.c_str()));
+        EXPECT_EQ(lower(temp_folder().wstring()), lower(c.expected));
+    }
+    SetEnvironmentVariableW(L"TMP", saved_length > 0 && saved_length < 32768 ? saved : nullptr);
+}
+
+// Run in a child process by ExitProcessFlushesOutputAndSkipsCleanUp: reports the arguments it was
+// started with, then ends through exit_process with output still in the buffers.
+void exit_child() {
+    remember_arguments(0, nullptr);  // Windows reads them from the command line itself
+    std::string reported = "[";
+    for (const auto& argument : current_arguments()) reported += argument + "|";
+    std::fputs((reported + "]").c_str(), stdout);
+    std::atexit([] { std::fputs("[atexit ran]", stdout); });
+    std::fputs("buffered C output;", stdout);  // a pipe makes stdout fully buffered
+    std::cout << "buffered C++ output";
+    exit_process(42);
+}
+
+TEST(Win32System, ExitProcessFlushesOutputAndSkipsCleanUp) {
+    if (environment("RAVELIN_TEST_EXIT_CHILD")) exit_child();
+    const std::string filter = "--gtest_filter=Win32System.ExitProcessFlushesOutputAndSkipsCleanUp";
+    const std::string umlauts =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"RAVELIN_TEST_EXIT_CHILD", L"1"));
+    const auto result =
+        system_processes().run(own_executable()->string(), {filter, "zwei drei", umlauts}, true);
+    SetEnvironmentVariableW(L"RAVELIN_TEST_EXIT_CHILD", nullptr);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_code, 42);
+    // GoogleTest's own lines come first.
+    const std::string expected =
+        "[" + filter + "|zwei drei|" + umlauts + "|]buffered C output;buffered C++ output";
+    EXPECT_TRUE(result->output.ends_with(expected)) << result->output;
+    EXPECT_EQ(result->output.find("[atexit ran]"), std::string::npos) << result->output;
 }
 
 TEST(Win32System, EnvironmentVariables) {
@@ -256,6 +316,78 @@ TEST(Win32Files, NeverWritesThroughALinkBeneathThePrivateFolder) {
     EXPECT_TRUE(fs::is_empty(scratch / "outside"));
 }
 
+// Makes `path` (a file or a folder) look last modified `age` ago.
+void set_age(const fs::path& path, std::chrono::hours age) {
+    HANDLE handle = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path.string();
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) -
+                                static_cast<std::uint64_t>(age.count()) * 3600u * 10'000'000u;
+    const FILETIME then{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &then));
+    CloseHandle(handle);
+}
+
+std::vector<std::string> sorted_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Win32Files, RemovesOnlyOurOwnStaleFolders) {
+    using std::chrono::hours;
+    Scratch scratch;
+    const fs::path t = scratch.path();
+    // Old enough and ours, with a tree inside: removed.
+    fs::create_directories(t / "ravelin-update-old" / "bin" / "deep");
+    write_bytes(t / "ravelin-update-old" / "setup.msi", "package");
+    write_bytes(t / "ravelin-update-old" / "bin" / "deep" / "tool.exe", "MZ");
+    // Kept: an installer may still run from a folder modified today.
+    fs::create_directories(t / "ravelin-update-young");
+    write_bytes(t / "ravelin-update-young" / "setup.exe", "MZ");
+    // Kept: not our prefix; a file of our prefix.
+    fs::create_directories(t / "other-update-old");
+    write_bytes(t / "ravelin-update-file", "not a folder");
+    for (const char* name : {"ravelin-update-old", "other-update-old", "ravelin-update-file"}) {
+        set_age(t / name, hours(48));
+    }
+    set_age(t / "ravelin-update-young", hours(23));
+
+    EXPECT_EQ(system_files().remove_stale_folders(t, "ravelin-update-", hours(24)), 1u);
+    EXPECT_EQ(sorted_names(t),
+              (std::vector<std::string>{"other-update-old", "ravelin-update-file", "ravelin-update-young"}));
+    EXPECT_EQ(read_bytes(t / "ravelin-update-young" / "setup.exe"), "MZ");
+    // Nothing to do in a folder that is missing.
+    EXPECT_EQ(system_files().remove_stale_folders(t / "missing", "ravelin-update-", hours(24)), 0u);
+}
+
+TEST(Win32Files, OwnFoldersAndFileSizes) {
+    Scratch scratch;
+    Files& files = system_files();
+    fs::create_directory(scratch / "real");
+    write_bytes(scratch / "file", "x");
+    EXPECT_TRUE(files.is_own_folder(scratch / "real"));
+    EXPECT_FALSE(files.is_own_folder(scratch / "file"));
+    EXPECT_FALSE(files.is_own_folder(scratch / "missing"));
+
+    EXPECT_TRUE(files.ensure_own_folder(scratch / "real"));
+    EXPECT_FALSE(files.ensure_own_folder(scratch / "file"));
+    EXPECT_TRUE(files.ensure_own_folder(scratch / "made"));
+    EXPECT_TRUE(fs::is_directory(scratch / "made"));
+    EXPECT_FALSE(files.ensure_own_folder(scratch / "missing" / "two" / "levels"));
+
+    EXPECT_EQ(files.file_size(scratch / "file"), std::optional<std::uint64_t>{1});
+    write_bytes(scratch / "big", std::string(70'000, 'b'));
+    EXPECT_EQ(files.file_size(scratch / "big"), std::optional<std::uint64_t>{70'000});
+    EXPECT_EQ(files.file_size(scratch / "real"), std::nullopt);
+    EXPECT_EQ(files.file_size(scratch / "missing"), std::nullopt);
+}
+
 // ---- Processes ---------------------------------------------------------------------------------
 
 // The arguments the stand-in reported, from its "<count>:<bytes>\n" records.
@@ -327,12 +459,46 @@ TEST(Win32Processes, TheStartedProgramReceivesExactlyTheArguments) {
     EXPECT_EQ(quiet->output, "");
 }
 
+TEST(Win32Processes, RunReportsExitCodes) {
+    struct Case {
+        std::string code;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"0", 0},         {"1", 1},
+        {"3", 3},         {"127", 127},  // a program may end with it itself; that is still a program that ran
+        {"70000", 70000}, {"-1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto result = system_processes().run("cmd", {"/c", "exit", c.code}, false);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->exit_code, c.exit_code);
+    }
+}
+
+TEST(Win32Processes, RunCollectsStandardOutputOnly) {
+    Scratch scratch;
+    // More than a pipe holds: the parent must read while the child writes.
+    const std::string big(1'000'000, 'x');
+    write_bytes(scratch / "big.txt", big);
+    const auto typed = system_processes().run("cmd", {"/c", "type", (scratch / "big.txt").string()}, true);
+    ASSERT_TRUE(typed.has_value());
+    EXPECT_EQ(typed->exit_code, 0);
+    EXPECT_EQ(typed->output.size(), big.size());
+    EXPECT_TRUE(typed->output == big) << "the output differs from the file";
+
+    const auto to_stderr = system_processes().run("cmd", {"/c", "echo", "to-stderr", "1>&2"}, true);
+    ASSERT_TRUE(to_stderr.has_value());
+    EXPECT_EQ(to_stderr->output, "") << "stderr is not collected";
+}
+
 TEST(Win32Processes, ProgramsThatCannotBeStarted) {
     Scratch scratch;
     write_bytes(scratch / "not-a-program.exe", "plain text");
     for (const std::string& program :
          {std::string("ravelin-no-such-program-anywhere"), (scratch / "missing.exe").string(),
-          (scratch / "not-a-program.exe").string(), std::string()}) {
+          (scratch / "not-a-program.exe").string(), scratch.path().string(), std::string()}) {
         SCOPED_TRACE(program);
         EXPECT_FALSE(system_processes().run(program, {}, true).has_value());
         EXPECT_FALSE(system_processes().start(program, {"arg"}));
