@@ -50,6 +50,11 @@ class LoopbackServers {
     std::string untrusted_url(const std::string& path) const { return at("https", untrusted_, path); }
     std::string plain_url(const std::string& path) const { return at("http", plain_, path); }
     int port() const { return trusted_; }
+#ifndef _WIN32
+    // The CA files of this run's PKI, for tests of how the libcurl client is pointed at a CA.
+    std::filesystem::path ca_file() const { return pki_folder_->path() / "ca.pem"; }
+    std::filesystem::path other_ca_file() const { return pki_folder_->path() / "other_ca.pem"; }
+#endif
 
     // Writes a file that the servers answer at /file/<name>.
     void put_file(const std::string& name, const std::string& content) const {

@@ -1,13 +1,16 @@
 // What every HTTP client of the updater must do, against the loopback test servers: the platform's
 // own client runs these (libcurl on POSIX; WinHTTP on Windows, under Wine with the test CA trusted in
-// the prefix), and the update check runs over it.
+// the prefix), and the update check runs over it. What only the libcurl client has (how it is pointed
+// at a CA) is in platform_posix_http_curl_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -172,9 +175,6 @@ TEST_F(UpdateHttpClient, StopFlagSetBeforehandSendsNothing) {
     EXPECT_EQ(response.error(), "stopped");
 }
 
-// The limits: the libcurl client gains the same ones on its own branch; until then only WinHTTP
-// is held to them here.
-#ifdef _WIN32
 TEST_F(UpdateHttpClient, BodiesAboveTheCapFail) {
     struct Case {
         std::string path;
@@ -186,10 +186,11 @@ TEST_F(UpdateHttpClient, BodiesAboveTheCapFail) {
         {"/bytes/1000", small, true},                       // exactly the cap
         {"/bytes/1001", small, false},                      // announced above the cap
         {"/gzip/" + std::string(1000, 'a'), small, true},   // decoded size exactly the cap
-        {"/gzip/" + std::string(1001, 'a'), small, false},  // decoded size above it
+        {"/gzip/" + std::string(1001, 'a'), small, false},  // decoded size above it: not the wire's
         {"/endless", kManifestLimits, false},               // no length, no end
         {"/gzip-bomb", kManifestLimits, false},             // zeros a thousand times their size
-        {"/endless-length", kArchiveLimits, false},         // announces 16 GiB: refused before reading
+        {"/gzip-bomb", {8 << 20, std::chrono::seconds(60)}, false},
+        {"/endless-length", kArchiveLimits, false},  // announces 16 GiB: refused before reading
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 40) + " within " + std::to_string(c.limits.max_body_bytes));
@@ -202,6 +203,9 @@ TEST_F(UpdateHttpClient, BodiesAboveTheCapFail) {
         if (c.arrives) {
             EXPECT_EQ(response->status, 200);
             EXPECT_EQ(response->body.size(), c.limits.max_body_bytes);
+            if (c.path.starts_with("/gzip/")) {
+                EXPECT_EQ(response->body, std::string(1000, 'a'));
+            }
         } else {
             EXPECT_NE(response.error().find("bytes"), std::string::npos) << response.error();
             // Ended by the cap, not by the deadline.
@@ -211,14 +215,77 @@ TEST_F(UpdateHttpClient, BodiesAboveTheCapFail) {
 }
 
 TEST_F(UpdateHttpClient, ATrickleEndsAtTheDeadline) {
-    HttpRequest request{url("/trickle"), {}, kDownloadUserAgent};  // a byte every 0.2 s without end
-    request.limits = {kManifestMaxBytes, std::chrono::milliseconds(1500)};
+    // A byte every 0.2 s without end: above any low-speed floor, so only the deadline ends it.
+    const HttpLimits limits{kManifestMaxBytes, std::chrono::milliseconds(1500)};
+    HttpRequest request{url("/trickle"), {}, kDownloadUserAgent};
+    request.limits = limits;
     const auto started = std::chrono::steady_clock::now();
     auto response = make_client()->get(request);
     const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(response.ok());
+    ASSERT_FALSE(response.ok()) << "status " << response->status << ", " << response->body.size() << " bytes";
+    EXPECT_FALSE(response.error().empty());
+#ifdef _WIN32
     EXPECT_EQ(response.error(), "the transfer did not end in time");
-    EXPECT_LT(waited, std::chrono::seconds(20));
+#endif
+    EXPECT_GE(waited, limits.deadline - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, limits.deadline + std::chrono::seconds(10));
+}
+
+// The peak memory of the process in KiB, after `reset_peak_memory` lowered it to what is in use.
+// Linux only (VmHWM, lowered through clear_refs): Windows keeps a process's peak working set for its
+// whole life with no way to lower it, so the growth of one transfer cannot be read there.
+#ifdef __linux__
+std::optional<long> peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+#else
+std::optional<long> peak_memory_kib() { return std::nullopt; }
+bool reset_peak_memory() { return true; }
+#endif
+
+// Servers that never end an answer: each breach of a limit ends the transfer as a failure, and the
+// memory used for it stays near the cap.
+TEST_F(UpdateHttpClient, AnswersThatNeverEndStayNearTheCapInMemory) {
+    struct Case {
+        std::string path;
+        HttpLimits limits;
+        long max_growth_kib;
+    };
+    const Case cases[] = {
+        {"/endless", kManifestLimits, 16 * 1024},
+        {"/gzip-bomb", kManifestLimits, 16 * 1024},
+        {"/gzip-bomb", {8 << 20, std::chrono::seconds(60)}, 24 * 1024},
+        {"/endless-length", kArchiveLimits, 16 * 1024},
+        {"/trickle", {kManifestMaxBytes, std::chrono::milliseconds(1500)}, 16 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " with a cap of " + std::to_string(c.limits.max_body_bytes));
+        ASSERT_TRUE(reset_peak_memory());
+        const auto before = peak_memory_kib();
+        HttpRequest request{url(c.path), {}, kDownloadUserAgent};
+        request.limits = c.limits;
+        const auto started = std::chrono::steady_clock::now();
+        auto response = make_client()->get(request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(response.ok()) << "status " << response->status << ", " << response->body.size()
+                                    << " bytes";
+        EXPECT_FALSE(response.error().empty());
+        if (const auto after = peak_memory_kib(); before && after) {
+            EXPECT_LT(*after - *before, c.max_growth_kib);
+        }
+        EXPECT_LT(took, c.limits.deadline + std::chrono::seconds(10));
+    }
 }
 
 // Records what an observer of the body sees.
@@ -237,39 +304,69 @@ class Recorder final : public BodyObserver {
     std::string seen;
 };
 
-TEST_F(UpdateHttpClient, TheObserverSeesTheDecodedBodyPieceByPiece) {
-    const std::string text(30000, 'z');
-    for (const std::string& path :
-         {std::string("/bytes/200000"), "/gzip/" + text, std::string("/redirect/2")}) {
-        SCOPED_TRACE(path.substr(0, 40));
+TEST_F(UpdateHttpClient, TheObserverSeesExactlyTheFinalDecodedBodyPieceByPiece) {
+    struct Case {
+        std::string path;
+        HttpLimits limits;
+        bool in_pieces;
+    };
+    const Case cases[] = {
+        {"/bytes/200000", kArchiveLimits, true},
+        {"/bytes/1000000", kManifestLimits, true},
+        {"/gzip/" + std::string(30000, 'z'), kArchiveLimits, false},
+        {"/gzip/observed%20text", kManifestLimits, false},
+        {"/redirect/2", kArchiveLimits, false},  // the answers before the last are not the body
+        {"/redirect/3", kManifestLimits, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40));
         Recorder recorder;
-        HttpRequest request{url(path), {}, kDownloadUserAgent};
-        request.limits = kArchiveLimits;
+        HttpRequest request{url(c.path), {}, kDownloadUserAgent};
+        request.limits = c.limits;
         request.observer = &recorder;
         auto response = make_client()->get(request);
         ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_FALSE(response->body.empty());
         EXPECT_EQ(recorder.seen, response->body);
         EXPECT_GE(recorder.restarts, 1);
-        if (path == "/bytes/200000") {
+        if (c.in_pieces) {
             EXPECT_GT(recorder.pieces, 1);
         }
     }
 }
 
-TEST_F(UpdateHttpClient, RedirectFromHttpsToHttpIsRefused) {
-    const std::string target = servers_->plain_url("/status/200");
-    // The target itself answers over plain http, so only the downgrade is refused.
-    auto direct = get(target);
-    ASSERT_TRUE(direct.ok()) << direct.error();
-    EXPECT_EQ(direct->status, 200);
-
-    std::string encoded;
-    for (char c : target)
-        encoded += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
-    auto redirected = get(url("/redirect-to?" + encoded));
-    ASSERT_FALSE(redirected.ok()) << "status " << redirected->status;
+TEST_F(UpdateHttpClient, HttpsIsNeverRedirectedToPlainHttp) {
+    const std::string plain_target = servers_->plain_url("/status/200");
+    const auto escaped = [](const std::string& address) {
+        std::string out;
+        for (const char c : address)
+            out += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+        return out;
+    };
+    const std::string shouted = "HTTP" + plain_target.substr(plain_target.find(':'));
+    struct Case {
+        std::string address;
+        bool answered;
+    };
+    const Case cases[] = {
+        // The plain server answers when asked directly, so the refusals below are the redirect's.
+        {plain_target, true},
+        {url("/redirect-to?" + escaped(plain_target)), false},
+        {url("/redirect-to?" + escaped(shouted)), false},
+        {servers_->plain_url("/redirect-to?" + escaped(url("/status/200"))), true},
+        {servers_->plain_url("/redirect-to?" + escaped(plain_target)), true},
+        {url("/redirect-to?" + escaped(url("/status/200"))), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto response = get(c.address);
+        ASSERT_EQ(response.ok(), c.answered) << (response.ok() ? response->body : response.error());
+        if (c.answered) {
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "status 200");
+        }
+    }
 }
-#endif
 
 // ---- The update check over the same client ---------------------------------------------------------
 
@@ -306,7 +403,7 @@ TEST_F(UpdateHttpClient, CheckWalksTheAddressList) {
         std::vector<std::string> paths;  // "" stands for the unreachable address
         Expect expect;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"204 is up to date", {"/status/204", "/file/valid.json"}, Expect::up_to_date},
         {"404 then a manifest", {"/status/404", "/file/valid.json"}, Expect::offer_1_0_1},
         {"404 alone", {"/status/404"}, Expect::no_release},
@@ -324,11 +421,12 @@ TEST_F(UpdateHttpClient, CheckWalksTheAddressList) {
         {"placeholders reach the server",
          {"/file/{{target}}-{{arch}}-{{current_version}}-{{current_version}}.json"},
          Expect::offer_2_0_0},
+        {"encoded placeholders are decoded first",
+         {"/file/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D-%7B%7Bcurrent_version%7D%7D-{{current_version}}.json"},
+         Expect::offer_2_0_0},
+        // 2 MB that are not JSON: over the manifest cap the answer counts as none, so the walk goes on.
+        {"manifest above the cap", {"/bytes/2000000", "/file/valid.json"}, Expect::offer_1_0_1},
     };
-#ifdef _WIN32
-    // 2 MB that are not JSON: over the manifest cap the answer counts as none, so the walk goes on.
-    cases.push_back({"manifest above the cap", {"/bytes/2000000", "/file/valid.json"}, Expect::offer_1_0_1});
-#endif
     const Version running = Version::parse("1.0.0").value();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +443,7 @@ TEST_F(UpdateHttpClient, CheckWalksTheAddressList) {
                 EXPECT_TRUE(offer->newer);
                 EXPECT_EQ(offer->version, c.expect == Expect::offer_1_0_1 ? "1.0.1" : "2.0.0");
                 EXPECT_EQ(offer->download_url, "https://127.0.0.1/r.zip");
+                EXPECT_EQ(offer->signature, "c2ln");
                 break;
             }
             case Expect::up_to_date:
