@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -83,13 +82,12 @@ inline constexpr std::string_view kRestartQuestionText =
 
 // Download, verify, unpack and start the installer. Success means an installer was started and the
 // end of the process was requested through the host.
-Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http,
-                                            const UpdateOffer& offer);
+Result<void> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer);
 
 // The restart question; Yes restarts the program. A restart that fails is announced.
 void offer_restart(const FlowContext& context);
 // Starts the own executable with the current arguments, then ends the process with exit code 0.
 // Fails, keeping the process, when the executable is unknown or cannot be started.
-Result<std::monostate> restart_program(const FlowContext& context);
+Result<void> restart_program(const FlowContext& context);
 
 }  // namespace ravelin::update

@@ -89,7 +89,7 @@ Result<std::unique_ptr<WebView>> WebView::create(HWND window, WebViewSetup setup
     return view;
 }
 
-Result<std::monostate> WebView::start(CreateEnvironment create_environment) {
+Result<void> WebView::start(CreateEnvironment create_environment) {
     const EnvironmentSettings settings =
         environment_settings(setup_.local_app_data, setup_.settings->identifier, user_ui_language());
     Com<EnvironmentOptions> options = make_object<EnvironmentOptions>(
@@ -128,10 +128,10 @@ Result<std::monostate> WebView::start(CreateEnvironment create_environment) {
     if (hr = controller_->get_CoreWebView2(view_.put()); FAILED(hr) || !view_) {
         return fail(creation_failure("reaching the web view", FAILED(hr) ? hr : E_POINTER));
     }
-    return std::monostate{};
+    return {};
 }
 
-Result<std::monostate> WebView::attach() {
+Result<void> WebView::attach() {
     const settings::AppSettings& settings = *setup_.settings;
     EventRegistrationToken token{};
 
@@ -240,7 +240,7 @@ Result<std::monostate> WebView::attach() {
     if (HRESULT hr = view_->Navigate(start.c_str()); FAILED(hr)) {
         return fail(creation_failure("opening the start page", hr));
     }
-    return std::monostate{};
+    return {};
 }
 
 std::string WebView::current_address() const {
