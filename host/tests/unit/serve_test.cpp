@@ -351,6 +351,8 @@ TEST(Serve, DamagedStreamsAreServerErrors) {
         EXPECT_TRUE(answer.body.empty());
         EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), kOrigin);
         EXPECT_TRUE(diag.str().starts_with("Asset `/a.css` is damaged: ")) << diag.str();
+        EXPECT_GT(diag.str().size(), std::string("Asset `/a.css` is damaged: \n").size())
+            << "no reason given";
     }
 }
 
