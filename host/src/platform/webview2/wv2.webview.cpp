@@ -163,8 +163,7 @@ Result<void> WebView::attach() {
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [this, &settings](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
                 return answer_page_request(environment_.get(), args, page_origin_, [&](std::string_view url) {
-                    return pages::answer_request(url, settings.page_table,
-                                                 {page_origin_, settings.content_security_policy}, std::cerr);
+                    return pages::answer_request(url, settings.page_table, {page_origin_}, std::cerr);
                 });
             })
             .get(),
