@@ -82,7 +82,7 @@ Result<void> install_package(const FlowContext& context, const UpdateOffer& offe
 
 void run_flow(const FlowContext& context) {
     const UpdateSettings& settings = context.settings;
-    if (!settings.updater_active || !settings.updater_dialog || !settings.update_endpoints) return;
+    if (!settings.updater_active || !settings.update_endpoints) return;
     remove_earlier_update_folders(files_of(context));
     UpdateHost& host = *context.host;
 
@@ -94,7 +94,7 @@ void run_flow(const FlowContext& context) {
     std::unique_ptr<HttpClient> own_client;
     HttpClient* http = context.http;
     if (!http) {
-        own_client = make_http_client(context.stop);
+        own_client = make_http_client();
         http = own_client.get();
     }
 

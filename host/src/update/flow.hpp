@@ -19,7 +19,6 @@ enum class InstallMode { basic_ui, quiet, passive };
 
 struct UpdateSettings {
     bool updater_active = true;
-    bool updater_dialog = true;
     std::optional<std::vector<std::string>> update_endpoints;
     std::string update_public_key;  // Base64 of a minisign public-key file
     InstallMode windows_install_mode = InstallMode::passive;
@@ -50,11 +49,11 @@ struct FlowContext {
     platform::Processes* processes = nullptr;  // null: platform::system_processes()
     platform::Files* files = nullptr;          // null: platform::system_files()
     HttpClient* http = nullptr;  // null: the system's client (make_http_client), made for this flow
-    const std::atomic<bool>* stop = nullptr;  // handed to that client
 };
 
-// Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive or
-// not in built-in dialog mode. Failures are announced through the host, never thrown.
+// Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive.
+// The host itself asks and installs; the pages take no part. Failures are announced through the
+// host, never thrown.
 void run_update_flow(const FlowContext& context);
 
 // Starts update flows on a task runner, one at a time: a request while a flow still checks, asks,
