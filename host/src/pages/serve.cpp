@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "util/result.hpp"
 #include "util/text.hpp"
 
 namespace ravelin::pages {
@@ -69,12 +70,12 @@ class ScratchBlock {
 };
 
 // Decompresses straight into `out`, sized up front by the entry's size hint so that a packed
-// entry decodes with one allocation and no copy. Returns an empty text on success, else why not.
-std::string decompress(const PageEntry& entry, std::string& out) {
+// entry decodes with one allocation and no copy. Fails with the reason when the stream is damaged.
+Result<void> decompress(const PageEntry& entry, std::string& out) {
     thread_local ScratchBlock scratch;
     const std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
         BrotliDecoderCreateInstance(&ScratchBlock::allocate, &ScratchBlock::release, &scratch));
-    if (!state) return "out of memory";
+    if (!state) return fail("out of memory");
     const std::uint8_t* next_in = entry.compressed.data();
     std::size_t avail_in = entry.compressed.size();
     std::size_t produced = 0;
@@ -89,18 +90,18 @@ std::string decompress(const PageEntry& entry, std::string& out) {
         switch (result) {
             case BROTLI_DECODER_RESULT_SUCCESS:
                 out.resize(produced);
-                if (avail_in != 0) return "bytes after the end of the stream";
+                if (avail_in != 0) return fail("bytes after the end of the stream");
                 return {};
             case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
                 out.resize(out.size() * 2);
                 break;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 out.resize(produced);
-                return "stream is cut short";
+                return fail("stream is cut short");
             case BROTLI_DECODER_RESULT_ERROR:
             default:
                 out.resize(produced);
-                return BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()));
+                return fail(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
         }
     }
 }
@@ -136,8 +137,8 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
 
     // The entries are packed at build time, so a stream that does not decode is a build fault.
     // It is answered as a server error rather than with some other page, so that it shows.
-    if (std::string damage = decompress(*entry, answer.body); !damage.empty()) {
-        diagnostics << "Asset `" << entry->path << "` is damaged: " << damage << '\n';
+    if (auto unpacked = decompress(*entry, answer.body); !unpacked) {
+        diagnostics << "Asset `" << entry->path << "` is damaged: " << unpacked.error() << '\n';
         answer.status = 500;
         answer.body.clear();
         answer.headers = {{"Content-Type", "text/plain"},
@@ -145,15 +146,12 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
         return answer;
     }
 
-    const bool html = entry->path.ends_with(".html");
-    answer.headers.reserve(3);
+    // No Content-Security-Policy header goes with the pages: the access-data form runs an inline script.
+    answer.headers.reserve(2);
     answer.headers.emplace_back("Content-Type", content_type(name, answer.body));
     answer.headers.emplace_back("Access-Control-Allow-Origin", options.page_origin);
-    if (html) {
-        if (!text::is_valid_utf8(answer.body)) answer.body = text::utf8_lossy(answer.body);
-        if (!options.content_security_policy.empty()) {
-            answer.headers.emplace_back("Content-Security-Policy", options.content_security_policy);
-        }
+    if (entry->path.ends_with(".html") && !text::is_valid_utf8(answer.body)) {
+        answer.body = text::utf8_lossy(answer.body);
     }
     return answer;
 }

@@ -17,8 +17,7 @@ struct Answer {
 };
 
 struct ServeOptions {
-    std::string_view page_origin;              // without a trailing "/"
-    std::string_view content_security_policy;  // empty: no policy header
+    std::string_view page_origin;  // without a trailing "/"
 };
 
 // Never fails: a name that is in no entry is answered with the start page. Fallback diagnostics

@@ -11,23 +11,20 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "util/result.hpp"
 
 namespace ravelin::platform {
 
-using Done = std::monostate;
-
 // One file being written beneath a PrivateFolder. Destroying it before finish() leaves whatever was
 // written so far.
 class FileWriter {
   public:
     virtual ~FileWriter() = default;
-    virtual Result<Done> write(std::string_view data) = 0;
+    virtual Result<void> write(std::string_view data) = 0;
     // Applies the file's mode and closes it; the file is complete only once this succeeded.
-    virtual Result<Done> finish() = 0;
+    virtual Result<void> finish() = 0;
 };
 
 // A new folder that this process alone made, open for writing entries beneath it. Names are handed
@@ -39,7 +36,7 @@ class PrivateFolder {
     // Absolute path of the folder.
     virtual const std::filesystem::path& path() const = 0;
     // Opens each folder of `components` in turn, creating the missing ones (private to the user).
-    virtual Result<Done> make_folders(std::span<const std::string_view> components) = 0;
+    virtual Result<void> make_folders(std::span<const std::string_view> components) = 0;
     // A new, empty file at `components` (the last one is the file's name; the folders before it are
     // made as by make_folders). An existing file of that name is replaced, never written through.
     // Only the 0755 bits of `mode` are applied (on systems with such bits), and the owner may always
@@ -98,7 +95,7 @@ class Files {
                                              std::chrono::seconds min_age) = 0;
 
     // Moves a file, replacing a file of the target name.
-    virtual Result<Done> move_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
 // The implementation of the system the program runs on.

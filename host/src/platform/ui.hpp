@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "bridge/dispatch.hpp"
 #include "settings/app_settings.hpp"
@@ -14,12 +13,10 @@
 
 namespace ravelin::ui {
 
-using Done = std::monostate;
-
 // Connects to the window system, without reading any command-line option. Fails with the reason
 // when there is none to connect to (no display). The application id names the program to the desktop
 // (its menu entry and icon carry the same name); the product name is what people read.
-Result<Done> start_toolkit(std::string_view application_id, std::string_view product_name);
+Result<void> start_toolkit(std::string_view application_id, std::string_view product_name);
 
 struct MainWindowSetup {
     const settings::AppSettings* settings = nullptr;  // lives for the whole run

@@ -26,13 +26,11 @@ Result<AppSettings> assemble(const BuildValues& values, std::span<const pages::P
         .page_table = pages::PageTable(pages),
         .window_icon = &default_window_icon(),
         .update = {},
-        .content_security_policy = {},
         .account_key_text = std::string(values.account_key_text),
         .reporting_host = std::string(values.reporting_host),
     };
     s.window.title = s.product_name;
     s.update.updater_active = values.updater_active;
-    s.update.updater_dialog = true;
     if (!values.update_endpoints.empty()) {
         s.update.update_endpoints.emplace(values.update_endpoints.begin(), values.update_endpoints.end());
     }

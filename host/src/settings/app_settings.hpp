@@ -26,7 +26,6 @@ struct WindowSettings {
     bool visible = true;
     bool focus = true;
     bool decorations = true;
-    bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool file_drop = true;
@@ -42,7 +41,6 @@ struct AppSettings {
     pages::PageTable page_table;
     const WindowIcon* window_icon = nullptr;
     update::UpdateSettings update;
-    std::string content_security_policy;  // empty: none
     std::string account_key_text;
     std::string reporting_host;
 };

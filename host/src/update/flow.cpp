@@ -34,15 +34,14 @@ void remove_earlier_update_folders(platform::Files& files) {
     files.remove_stale_folders(files.temp_folder(), kFolderPrefix, kKeepUpdateFolders);
 }
 
-Result<std::monostate> done() { return std::monostate{}; }
+Result<void> done() { return {}; }
 
 // The package is run by the installer after this process has ended: give it an absolute path.
 std::string full_path(const std::filesystem::path& path) { return std::filesystem::absolute(path).string(); }
 
 // Installs a Windows Installer package, through the elevated update task when the offer asks for it.
-Result<std::monostate> install_package(const FlowContext& context, const UpdateOffer& offer,
-                                       std::filesystem::path package,
-                                       const std::filesystem::path& temp_root) {
+Result<void> install_package(const FlowContext& context, const UpdateOffer& offer,
+                             std::filesystem::path package, const std::filesystem::path& temp_root) {
     platform::Processes& processes = processes_of(context);
     const std::optional<std::filesystem::path> own = processes.own_executable();
 
@@ -83,7 +82,7 @@ Result<std::monostate> install_package(const FlowContext& context, const UpdateO
 
 void run_flow(const FlowContext& context) {
     const UpdateSettings& settings = context.settings;
-    if (!settings.updater_active || !settings.updater_dialog || !settings.update_endpoints) return;
+    if (!settings.updater_active || !settings.update_endpoints) return;
     remove_earlier_update_folders(files_of(context));
     UpdateHost& host = *context.host;
 
@@ -95,7 +94,7 @@ void run_flow(const FlowContext& context) {
     std::unique_ptr<HttpClient> own_client;
     HttpClient* http = context.http;
     if (!http) {
-        own_client = make_http_client(context.stop);
+        own_client = make_http_client();
         http = own_client.get();
     }
 
@@ -145,8 +144,7 @@ class VerifyingObserver final : public BodyObserver {
 
 }  // namespace
 
-Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http,
-                                            const UpdateOffer& offer) {
+Result<void> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer) {
     // A manifest that came over https must not send the archive over an unprotected connection.
     if (text::ascii_istarts_with(offer.manifest_url, "https:") &&
         !text::ascii_istarts_with(offer.download_url, "https:")) {
@@ -201,7 +199,7 @@ void offer_restart(const FlowContext& context) {
     if (!restarted) context.host->announce_status(kError, restarted.error());
 }
 
-Result<std::monostate> restart_program(const FlowContext& context) {
+Result<void> restart_program(const FlowContext& context) {
     platform::Processes& processes = processes_of(context);
     const std::optional<std::filesystem::path> own = processes.own_executable();
     if (!own) return fail("the program's own executable is unknown, so it cannot be restarted");

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -20,7 +19,6 @@ enum class InstallMode { basic_ui, quiet, passive };
 
 struct UpdateSettings {
     bool updater_active = true;
-    bool updater_dialog = true;
     std::optional<std::vector<std::string>> update_endpoints;
     std::string update_public_key;  // Base64 of a minisign public-key file
     InstallMode windows_install_mode = InstallMode::passive;
@@ -51,11 +49,11 @@ struct FlowContext {
     platform::Processes* processes = nullptr;  // null: platform::system_processes()
     platform::Files* files = nullptr;          // null: platform::system_files()
     HttpClient* http = nullptr;  // null: the system's client (make_http_client), made for this flow
-    const std::atomic<bool>* stop = nullptr;  // handed to that client
 };
 
-// Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive or
-// not in built-in dialog mode. Failures are announced through the host, never thrown.
+// Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive.
+// The host itself asks and installs; the pages take no part. Failures are announced through the
+// host, never thrown.
 void run_update_flow(const FlowContext& context);
 
 // Starts update flows on a task runner, one at a time: a request while a flow still checks, asks,
@@ -83,13 +81,12 @@ inline constexpr std::string_view kRestartQuestionText =
 
 // Download, verify, unpack and start the installer. Success means an installer was started and the
 // end of the process was requested through the host.
-Result<std::monostate> download_and_install(const FlowContext& context, HttpClient& http,
-                                            const UpdateOffer& offer);
+Result<void> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer);
 
 // The restart question; Yes restarts the program. A restart that fails is announced.
 void offer_restart(const FlowContext& context);
 // Starts the own executable with the current arguments, then ends the process with exit code 0.
 // Fails, keeping the process, when the executable is unknown or cannot be started.
-Result<std::monostate> restart_program(const FlowContext& context);
+Result<void> restart_program(const FlowContext& context);
 
 }  // namespace ravelin::update

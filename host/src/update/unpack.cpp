@@ -45,7 +45,7 @@ struct ZipFileCloser {
 constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kSymbolicLink = 0120000;
 
-Result<bool> write_entry(zip_t* archive, zip_uint64_t index, platform::PrivateFolder& folder,
+Result<void> write_entry(zip_t* archive, zip_uint64_t index, platform::PrivateFolder& folder,
                          std::span<const std::string_view> components, unsigned mode) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) return fail(zip_strerror(archive));
@@ -62,10 +62,10 @@ Result<bool> write_entry(zip_t* archive, zip_uint64_t index, platform::PrivateFo
     }
     auto finished = (*out)->finish();
     if (!finished) return fail(finished.error());
-    return true;
+    return {};
 }
 
-Result<bool> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFolder& root) {
+Result<void> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFolder& root) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
@@ -114,7 +114,7 @@ Result<bool> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFol
         auto written = write_entry(archive.get(), index, root, path->components, mode);
         if (!written) return fail(std::string(name) + ": " + written.error());
     }
-    return true;
+    return {};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
-// A value or the failure's own text: the core's way of reporting errors without exceptions.
+// A value, or success alone for Result<void>, else the failure's own text: the core's way of
+// reporting errors without exceptions.
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,6 +33,22 @@ class [[nodiscard]] Result {
 
   private:
     std::variant<T, Error> state_;
+};
+
+// Success without a value, or the failure's text: `return {};` reports success.
+template <>
+class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    const std::string& error() const { return error_.value().message; }
+
+  private:
+    std::optional<Error> error_;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }

@@ -50,7 +50,7 @@ BENCHMARK(BM_Floor_BrotliDecompress)->Unit(benchmark::kMicrosecond);
 void BM_Serve_BootstrapCss(benchmark::State& state) {
     const PageTable table(builtin_entries());
     const std::string url = std::string(kPageOrigin) + std::string(kPath);
-    const ServeOptions options{kPageOrigin, {}};
+    const ServeOptions options{kPageOrigin};
     std::ostringstream diagnostics;
     for (auto _ : state) {
         Answer answer = answer_request(url, table, options, diagnostics);

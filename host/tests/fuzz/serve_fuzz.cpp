@@ -20,7 +20,7 @@ void check(bool condition) {
 void serve_one(std::string_view url) {
     static const PageTable table(builtin_entries());
     std::ostringstream diagnostics;
-    const Answer answer = answer_request(url, table, {kPageOrigin, {}}, diagnostics);
+    const Answer answer = answer_request(url, table, {kPageOrigin}, diagnostics);
     check(answer.status == 200);
     check(!answer.body.empty());
     check(answer.headers.size() == 2);

@@ -19,7 +19,6 @@
 namespace ravelin::testing_memory {
 
 namespace fs = std::filesystem;
-using platform::Done;
 
 class MemoryFiles : public platform::Files {
   public:
@@ -136,7 +135,7 @@ class MemoryFiles : public platform::Files {
         return names;
     }
 
-    Result<Done> move_file(const fs::path& from, const fs::path& to) override {
+    Result<void> move_file(const fs::path& from, const fs::path& to) override {
         calls.push_back("move " + from.string() + " " + to.string());
         const auto it = files.find(from);
         if (it == files.end() || folders.contains(to) || !folders.contains(to.parent_path())) {
@@ -147,22 +146,22 @@ class MemoryFiles : public platform::Files {
         std::erase(order, from);
         if (!files.contains(to)) order.push_back(to);
         files[to] = std::move(file);
-        return Done{};
+        return {};
     }
 
   private:
     class Writer : public platform::FileWriter {
       public:
         Writer(MemoryFiles& files, File& file) : files_(files), file_(file) {}
-        Result<Done> write(std::string_view data) override {
+        Result<void> write(std::string_view data) override {
             if (files_.refuse_writes) return fail("disk full");
             file_.content.append(data);
             ++file_.writes;
-            return Done{};
+            return {};
         }
-        Result<Done> finish() override {
+        Result<void> finish() override {
             file_.finished = true;
-            return Done{};
+            return {};
         }
 
       private:
@@ -175,14 +174,14 @@ class MemoryFiles : public platform::Files {
         Folder(MemoryFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
         const fs::path& path() const override { return path_; }
 
-        Result<Done> make_folders(std::span<const std::string_view> components) override {
+        Result<void> make_folders(std::span<const std::string_view> components) override {
             fs::path at = path_;
             for (const auto part : components) {
                 at /= part;
                 if (files_.files.contains(at)) return fail("a file is in the way");
                 if (!files_.folders.contains(at)) files_.make_folder(at);
             }
-            return Done{};
+            return {};
         }
 
         Result<std::unique_ptr<platform::FileWriter>> create_file(

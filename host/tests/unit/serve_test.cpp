@@ -89,9 +89,9 @@ const TestTable& shared_table() {
     return table;
 }
 
-Answer serve(std::string_view url, std::string* diagnostics = nullptr, std::string_view csp = {}) {
+Answer serve(std::string_view url, std::string* diagnostics = nullptr) {
     std::ostringstream diag;
-    Answer answer = answer_request(url, shared_table().table(), ServeOptions{kPageOrigin, csp}, diag);
+    Answer answer = answer_request(url, shared_table().table(), ServeOptions{kPageOrigin}, diag);
     if (diagnostics != nullptr) *diagnostics = diag.str();
     return answer;
 }
@@ -267,43 +267,14 @@ TEST(Serve, HeadersAreContentTypeThenOrigin) {
     EXPECT_EQ(answer.headers, expected);
 }
 
-TEST(Serve, NoPolicyHeaderWhenNoneIsConfigured) {
+// The access-data form runs an inline script, which a policy header would block.
+TEST(Serve, NoAnswerCarriesAPolicyHeader) {
     for (const char* path : {"/", "/form", "/form.html", "/favicon.ico", "/css/styles.css"}) {
         const Answer answer = serve(kOrigin + path);
         EXPECT_EQ(answer.headers.size(), 2u) << path;
         EXPECT_EQ(header(answer, "Content-Security-Policy"), "<none>") << path;
     }
 }
-
-struct PolicyCase {
-    std::string path;
-    bool with_policy;
-    friend void PrintTo(const PolicyCase& c, std::ostream* os) { *os << testing::PrintToString(c.path); }
-};
-
-class ServePolicy : public testing::TestWithParam<PolicyCase> {};
-
-TEST_P(ServePolicy, ConfiguredPolicyGoesOnlyWithHtmlEntries) {
-    const std::string csp = "default-src 'self'";
-    const Answer answer = serve(kOrigin + GetParam().path, nullptr, csp);
-    ASSERT_GE(answer.headers.size(), 2u);
-    EXPECT_EQ(answer.headers[0].first, "Content-Type");
-    EXPECT_EQ(answer.headers[1].first, "Access-Control-Allow-Origin");
-    if (GetParam().with_policy) {
-        ASSERT_EQ(answer.headers.size(), 3u);
-        EXPECT_EQ(answer.headers[2], (std::pair<std::string, std::string>{"Content-Security-Policy", csp}));
-    } else {
-        EXPECT_EQ(answer.headers.size(), 2u);
-    }
-}
-
-// The found key decides, so a fallback to the start page carries the policy as well.
-INSTANTIATE_TEST_SUITE_P(Entries, ServePolicy,
-                         testing::Values(PolicyCase{"", true}, PolicyCase{"/form", true},
-                                         PolicyCase{"/docs", true}, PolicyCase{"/favicon.ico", true},
-                                         PolicyCase{"/css/styles.css", false},
-                                         PolicyCase{"/images/logo.png", false},
-                                         PolicyCase{"/assets/mark.svg", false}));
 
 TEST(Serve, HtmlEntriesBecomeValidUtf8OthersStayRaw) {
     EXPECT_EQ(serve(kOrigin + "/bad.html").body, "<p>\xEF\xBF\xBD(\xEF\xBF\xBD</p>");
@@ -323,7 +294,7 @@ TEST(Serve, DecodesWithoutOrWithWrongSizeHints) {
         TestTable t({{"/index.html", kIndex}, {"/big.css", big}});
         t.entries()[1].size = hint;
         std::ostringstream diag;
-        const Answer answer = answer_request(kOrigin + "/big.css", t.table(), {kPageOrigin, {}}, diag);
+        const Answer answer = answer_request(kOrigin + "/big.css", t.table(), {kPageOrigin}, diag);
         EXPECT_EQ(answer.status, 200) << hint;
         EXPECT_EQ(answer.body.size(), big.size()) << hint;
         EXPECT_TRUE(answer.body == big) << hint;
@@ -346,18 +317,20 @@ TEST(Serve, DamagedStreamsAreServerErrors) {
     for (const auto* stream : {&cut, &trailing, &garbage, &empty}) {
         t.entries()[1].compressed = *stream;
         std::ostringstream diag;
-        const Answer answer = answer_request(kOrigin + "/a.css", t.table(), {kPageOrigin, {}}, diag);
+        const Answer answer = answer_request(kOrigin + "/a.css", t.table(), {kPageOrigin}, diag);
         EXPECT_EQ(answer.status, 500);
         EXPECT_TRUE(answer.body.empty());
         EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), kOrigin);
         EXPECT_TRUE(diag.str().starts_with("Asset `/a.css` is damaged: ")) << diag.str();
+        EXPECT_GT(diag.str().size(), std::string("Asset `/a.css` is damaged: \n").size())
+            << "no reason given";
     }
 }
 
 TEST(Serve, TableWithoutStartPageAnswersNotFound) {
     TestTable t({{"/css/styles.css", kStyles}});
     std::ostringstream diag;
-    const Answer answer = answer_request(kOrigin + "/nothing", t.table(), {kPageOrigin, {}}, diag);
+    const Answer answer = answer_request(kOrigin + "/nothing", t.table(), {kPageOrigin}, diag);
     EXPECT_EQ(answer.status, 404);
     EXPECT_TRUE(answer.body.empty());
     EXPECT_EQ(diag.str(),
@@ -449,7 +422,7 @@ TEST_P(BuiltinPage, IsPackedAndServedWithItsType) {
     const PageEntry* entry = table.find(GetParam().path);
     ASSERT_NE(entry, nullptr) << GetParam().path;
     std::ostringstream diag;
-    const Answer answer = answer_request(kOrigin + GetParam().path, table, {kPageOrigin, {}}, diag);
+    const Answer answer = answer_request(kOrigin + GetParam().path, table, {kPageOrigin}, diag);
     EXPECT_EQ(answer.status, 200);
     EXPECT_FALSE(answer.body.empty());
     EXPECT_EQ(answer.body.size(), entry->size);
@@ -479,7 +452,7 @@ TEST(BuiltinTable, HoldsTenEntriesWithTwoSvgAssets) {
     const PageTable table(entries);
     for (const std::string& svg : svgs) {
         std::ostringstream diag;
-        const Answer answer = answer_request(kOrigin + svg, table, {kPageOrigin, {}}, diag);
+        const Answer answer = answer_request(kOrigin + svg, table, {kPageOrigin}, diag);
         EXPECT_EQ(answer.status, 200);
         EXPECT_FALSE(answer.body.empty());
         EXPECT_EQ(header(answer, "Content-Type"), "image/svg+xml");
@@ -519,7 +492,7 @@ TEST_P(BuiltinUrl, ResolvesLikeTheShippedProgram) {
     const PageEntry* entry = table.find(GetParam().entry);
     ASSERT_NE(entry, nullptr);
     std::ostringstream diag;
-    const Answer answer = answer_request(GetParam().url, table, {kPageOrigin, {}}, diag);
+    const Answer answer = answer_request(GetParam().url, table, {kPageOrigin}, diag);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, decompress(*entry));
     const std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", GetParam().type},

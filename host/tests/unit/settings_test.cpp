@@ -30,7 +30,6 @@ TEST(Settings, AssemblesTheWindowAndUpdateRecords) {
     ASSERT_TRUE(s->update.update_endpoints.has_value());
     EXPECT_EQ(s->update.update_endpoints->size(), 1u);
     EXPECT_EQ(s->update.windows_install_mode, update::InstallMode::passive);
-    EXPECT_TRUE(s->content_security_policy.empty());
 }
 
 TEST(Settings, NoEndpointsMeansNoUpdateAddresses) {

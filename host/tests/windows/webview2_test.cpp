@@ -350,7 +350,7 @@ class PageRequests : public ::testing::Test {
     pages::Answer serve(std::string_view url) {
         ++served_;
         std::ostringstream ignored;
-        return pages::answer_request(url, table_, {pages::kHttpsPageOrigin, {}}, ignored);
+        return pages::answer_request(url, table_, {pages::kHttpsPageOrigin}, ignored);
     }
     pages::PageTable table_{pages::builtin_entries()};
     int served_ = 0;

@@ -40,7 +40,7 @@ void run_on_window_thread(std::function<void()> work) {
 
 namespace ravelin::ui {
 
-Result<Done> start_toolkit(std::string_view application_id, std::string_view product_name) {
+Result<void> start_toolkit(std::string_view application_id, std::string_view product_name) {
     gtk::g_window_thread = std::this_thread::get_id();
     const std::string id(application_id);
     // The program name becomes the Wayland app id and the instance part of the X11 WM_CLASS; desktop
@@ -65,7 +65,7 @@ Result<Done> start_toolkit(std::string_view application_id, std::string_view pro
     // The class part of WM_CLASS, which the desktop entry names as StartupWMClass. GDK's default would
     // be the program name with a capital first letter, which names no desktop entry.
     gdk_set_program_class(id.c_str());
-    return Done{};
+    return {};
 }
 
 void run_event_loop() { gtk_main(); }

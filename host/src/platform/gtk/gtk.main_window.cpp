@@ -40,7 +40,7 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
   public:
     explicit GtkMainWindow(ui::MainWindowSetup setup) : setup_(std::move(setup)) {}
 
-    Result<ui::Done> open();
+    Result<void> open();
 
     update::UpdateHost& update_host() override { return *this; }
 
@@ -83,7 +83,7 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
     std::vector<SignalConnection> connections_;  // handlers that carry `this`
 };
 
-Result<ui::Done> GtkMainWindow::open() {
+Result<void> GtkMainWindow::open() {
     const settings::AppSettings& settings = *setup_.settings;
 
     window_ =
@@ -130,7 +130,7 @@ Result<ui::Done> GtkMainWindow::open() {
 
     const std::string start = start_address(settings.window.start_page);
     webkit_web_view_load_uri(view_, start.c_str());
-    return ui::Done{};
+    return {};
 }
 
 }  // namespace

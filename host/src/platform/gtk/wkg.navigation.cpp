@@ -147,8 +147,7 @@ const navigation::ErrorPageLook& error_page_look(const settings::AppSettings& se
     static const Look* look = [&settings] {
         const auto body = [&settings](std::string_view path) {
             return pages::answer_request(std::string(pages::kPageOrigin) + std::string(path),
-                                         settings.page_table,
-                                         {pages::kPageOrigin, settings.content_security_policy}, std::cerr)
+                                         settings.page_table, {pages::kPageOrigin}, std::cerr)
                 .body;
         };
         return new Look{body("/css/bootstrap.min.css"), body("/css/styles.css"), body("/images/brixo.png"),

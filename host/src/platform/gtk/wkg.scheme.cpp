@@ -25,9 +25,8 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    pages::Answer answer =
-        pages::answer_request(uri != nullptr ? uri : "", settings.page_table,
-                              {pages::kPageOrigin, settings.content_security_policy}, std::cerr);
+    pages::Answer answer = pages::answer_request(uri != nullptr ? uri : "", settings.page_table,
+                                                 {pages::kPageOrigin}, std::cerr);
 
     // The stream owns a copy of the body, since the web view may read it after we return.
     auto* body = new std::string(std::move(answer.body));

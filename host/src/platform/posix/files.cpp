@@ -168,17 +168,17 @@ class PosixFileWriter final : public FileWriter {
   public:
     PosixFileWriter(Fd fd, mode_t mode) : fd_(std::move(fd)), mode_(mode) {}
 
-    Result<Done> write(std::string_view data) override {
+    Result<void> write(std::string_view data) override {
         if (!fd_.valid()) return fail("the file is closed");
         if (!write_all(fd_.get(), data)) return errno_failure();
-        return Done{};
+        return {};
     }
 
-    Result<Done> finish() override {
+    Result<void> finish() override {
         if (!fd_.valid()) return fail("the file is closed");
         if (::fchmod(fd_.get(), mode_) != 0) return errno_failure();
         if (::close(fd_.release()) != 0) return errno_failure();
-        return Done{};
+        return {};
     }
 
   private:
@@ -192,10 +192,10 @@ class PosixPrivateFolder final : public PrivateFolder {
 
     const fs::path& path() const override { return path_; }
 
-    Result<Done> make_folders(std::span<const std::string_view> components) override {
+    Result<void> make_folders(std::span<const std::string_view> components) override {
         auto folder = open_folder(root_.get(), components);
         if (!folder) return fail(folder.error());
-        return Done{};
+        return {};
     }
 
     Result<std::unique_ptr<FileWriter>> create_file(std::span<const std::string_view> components,
@@ -347,9 +347,9 @@ class PosixFiles final : public Files {
         return names;
     }
 
-    Result<Done> move_file(const fs::path& from, const fs::path& to) override {
+    Result<void> move_file(const fs::path& from, const fs::path& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
-        return Done{};
+        return {};
     }
 };
 

@@ -89,7 +89,7 @@ Result<std::unique_ptr<WebView>> WebView::create(HWND window, WebViewSetup setup
     return view;
 }
 
-Result<std::monostate> WebView::start(CreateEnvironment create_environment) {
+Result<void> WebView::start(CreateEnvironment create_environment) {
     const EnvironmentSettings settings =
         environment_settings(setup_.local_app_data, setup_.settings->identifier, user_ui_language());
     Com<EnvironmentOptions> options = make_object<EnvironmentOptions>(
@@ -128,10 +128,10 @@ Result<std::monostate> WebView::start(CreateEnvironment create_environment) {
     if (hr = controller_->get_CoreWebView2(view_.put()); FAILED(hr) || !view_) {
         return fail(creation_failure("reaching the web view", FAILED(hr) ? hr : E_POINTER));
     }
-    return std::monostate{};
+    return {};
 }
 
-Result<std::monostate> WebView::attach() {
+Result<void> WebView::attach() {
     const settings::AppSettings& settings = *setup_.settings;
     EventRegistrationToken token{};
 
@@ -163,8 +163,7 @@ Result<std::monostate> WebView::attach() {
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [this, &settings](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
                 return answer_page_request(environment_.get(), args, page_origin_, [&](std::string_view url) {
-                    return pages::answer_request(url, settings.page_table,
-                                                 {page_origin_, settings.content_security_policy}, std::cerr);
+                    return pages::answer_request(url, settings.page_table, {page_origin_}, std::cerr);
                 });
             })
             .get(),
@@ -240,7 +239,7 @@ Result<std::monostate> WebView::attach() {
     if (HRESULT hr = view_->Navigate(start.c_str()); FAILED(hr)) {
         return fail(creation_failure("opening the start page", hr));
     }
-    return std::monostate{};
+    return {};
 }
 
 std::string WebView::current_address() const {

@@ -52,8 +52,8 @@ class WebView {
 
   private:
     WebView(HWND window, WebViewSetup setup);
-    Result<std::monostate> start(CreateEnvironment create_environment);
-    Result<std::monostate> attach();
+    Result<void> start(CreateEnvironment create_environment);
+    Result<void> attach();
     std::string current_address() const;
     void run_script(const std::string& script);
 

@@ -101,18 +101,18 @@ class Win32FileWriter final : public FileWriter {
     Win32FileWriter(Handle file, std::vector<Handle> folders)
         : file_(std::move(file)), folders_(std::move(folders)) {}
 
-    Result<Done> write(std::string_view data) override {
+    Result<void> write(std::string_view data) override {
         if (!file_) return fail("the file is closed");
         if (!write_all(file_.get(), data)) return last_failure();
-        return Done{};
+        return {};
     }
 
-    Result<Done> finish() override {
+    Result<void> finish() override {
         if (!file_) return fail("the file is closed");
         // Modes are a POSIX matter; the file takes the access rules of its folder.
         if (!CloseHandle(file_.release())) return last_failure();
         folders_.clear();
-        return Done{};
+        return {};
     }
 
   private:
@@ -126,10 +126,10 @@ class Win32PrivateFolder final : public PrivateFolder {
 
     const fs::path& path() const override { return path_; }
 
-    Result<Done> make_folders(std::span<const std::string_view> components) override {
+    Result<void> make_folders(std::span<const std::string_view> components) override {
         auto way = open_way(components);
         if (!way) return fail(way.error());
-        return Done{};
+        return {};
     }
 
     Result<std::unique_ptr<FileWriter>> create_file(std::span<const std::string_view> components,
@@ -364,12 +364,12 @@ class Win32Files final : public Files {
         return names;
     }
 
-    Result<Done> move_file(const fs::path& from, const fs::path& to) override {
+    Result<void> move_file(const fs::path& from, const fs::path& to) override {
         if (!MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return last_failure();
         }
-        return Done{};
+        return {};
     }
 };
 

@@ -101,10 +101,10 @@ namespace ravelin::ui {
 
 // The program's identity comes from its resources and the title from the main window itself;
 // nothing here needs the names.
-Result<Done> start_toolkit(std::string_view, std::string_view) {
+Result<void> start_toolkit(std::string_view, std::string_view) {
     auto started = win32::start_window_thread();
     if (!started) return fail(started.error());
-    return Done{};
+    return {};
 }
 
 void run_event_loop() { win32::run_message_loop(); }

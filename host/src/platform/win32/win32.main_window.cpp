@@ -22,7 +22,7 @@ class Win32MainWindow final : public ui::MainWindow, public update::UpdateHost {
   public:
     explicit Win32MainWindow(ui::MainWindowSetup setup) : setup_(std::move(setup)) {}
 
-    Result<ui::Done> open();
+    Result<void> open();
 
     update::UpdateHost& update_host() override { return *this; }
 
@@ -49,7 +49,7 @@ class Win32MainWindow final : public ui::MainWindow, public update::UpdateHost {
     std::unique_ptr<WindowWebView> view_;
 };
 
-Result<ui::Done> Win32MainWindow::open() {
+Result<void> Win32MainWindow::open() {
     const settings::AppSettings& settings = *setup_.settings;
 
     events_.resized = [this] {
@@ -92,7 +92,7 @@ Result<ui::Done> Win32MainWindow::open() {
     show_main_window(window_, settings.window);
     view_->fit();
     if (settings.window.focus) view_->focus();
-    return ui::Done{};
+    return {};
 }
 
 }  // namespace
