@@ -7,6 +7,8 @@
 //
 // Usage: update_pipeline_bench [megabytes] [runs]   (default 100 and 5; medians are shown)
 #include <sodium.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +50,32 @@ std::string base64(const std::string& bytes) {
     out.resize(out.size() - 1);
     return out;
 }
+
+// CPU seconds used so far by this process (every thread) and by the test server, its child.
+double own_cpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double server_cpu() {
+    std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+    long pid = 0;
+    if (!(children >> pid)) return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+struct Cpu {
+    double own = 0, server = 0;
+};
+Cpu cpu_now() { return {own_cpu(), server_cpu()}; }
 
 template <class F>
 double seconds(F&& f) {
@@ -207,10 +236,19 @@ int main(int argc, char** argv) {
             });
             total.push_back(t);
         };
+        Cpu cpu_download, cpu_threaded;
+        const auto add = [](Cpu& sum, const Cpu& from, const Cpu& to) {
+            sum.own += to.own - from.own;
+            sum.server += to.server - from.server;
+        };
         for (int i = 0; i < runs; ++i) {
+            Cpu start = cpu_now();
             t_download.push_back(seconds([&] { download(nullptr); }));
+            add(cpu_download, start, cpu_now());
             end_to_end(false, t_inline, t_inline_receive);
+            start = cpu_now();
             end_to_end(true, t_threaded, t_threaded_receive);
+            add(cpu_threaded, start, cpu_now());
         }
 
         // The stages one by one, on one downloaded copy.
@@ -232,6 +270,8 @@ int main(int argc, char** argv) {
         }
 
         stage("download (HTTPS)", archive_bytes, median(t_download));
+        std::printf("  CPU per run: client %.3f s, server %.3f s\n", cpu_download.own / runs,
+                    cpu_download.server / runs);
         stage("verify (prehashed)", archive_bytes, median(t_verify));
         stage("verify (legacy)", archive_bytes, median(t_legacy));
         stage("unpack", archive_bytes, median(t_unpack));
@@ -247,6 +287,8 @@ int main(int argc, char** argv) {
         std::printf("%-24s %8.3f s %9.1f MB/s   = %.2f x the download alone\n", "end to end, hash thread",
                     median(t_threaded), archive_bytes / 1e6 / median(t_threaded),
                     median(t_download) / median(t_threaded));
+        std::printf("  CPU per run: this process %.3f s (all threads), server %.3f s\n",
+                    cpu_threaded.own / runs, cpu_threaded.server / runs);
         std::printf("  %-22s %8.3f s\n  %-22s %8.3f s\n  %-22s %8.3f s\n  %-22s %8.3f s\n", "receive",
                     median(t_threaded_receive), "hash catching up", median(t_drain), "Ed25519 checks",
                     median(t_check), "unpack", median(t_unpack_after));
