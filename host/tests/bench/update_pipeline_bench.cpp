@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
         std::vector<double> t_download, t_inline, t_threaded;
         std::vector<double> t_inline_receive, t_threaded_receive, t_drain, t_check, t_unpack_after;
         const auto end_to_end = [&](bool threaded, std::vector<double>& total, std::vector<double>& receive) {
+            std::filesystem::path unpacked;
             const double t = seconds([&] {
                 auto verifier = update::ArchiveVerifier::make(key, prehashed);
                 if (!verifier) throw std::runtime_error(verifier.error());
@@ -232,9 +233,10 @@ int main(int argc, char** argv) {
                     seconds([&] { folder = update::unpack_to_new_temp_folder(bytes_of(body), d); });
                 if (!folder) throw std::runtime_error(folder.error());
                 if (threaded) t_unpack_after.push_back(unpack);
-                std::filesystem::remove_all(*folder);
+                unpacked = *folder;
             });
             total.push_back(t);
+            std::filesystem::remove_all(unpacked);  // not part of the path
         };
         Cpu cpu_download, cpu_threaded;
         const auto add = [](Cpu& sum, const Cpu& from, const Cpu& to) {
