@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "update/check.hpp"
+#include "update/hashing_feed.hpp"
 #include "update/http.hpp"
 #include "update/request_text.hpp"
 #include "update/signature.hpp"
@@ -129,21 +130,6 @@ std::string install_question_text(std::string_view product_name, const UpdateOff
     return text;
 }
 
-namespace {
-
-// Feeds the verifier while the archive arrives, so that only the Ed25519 checks remain at the end.
-class VerifyingObserver final : public BodyObserver {
-  public:
-    explicit VerifyingObserver(ArchiveVerifier& verifier) : verifier_(verifier) {}
-    void restart() override { verifier_.restart(); }
-    void append(std::span<const std::uint8_t> piece) override { verifier_.append(piece); }
-
-  private:
-    ArchiveVerifier& verifier_;
-};
-
-}  // namespace
-
 Result<void> download_and_install(const FlowContext& context, HttpClient& http, const UpdateOffer& offer) {
     // A manifest that came over https must not send the archive over an unprotected connection.
     if (text::ascii_istarts_with(offer.manifest_url, "https:") &&
@@ -153,14 +139,15 @@ Result<void> download_and_install(const FlowContext& context, HttpClient& http, 
     }
     auto verifier = ArchiveVerifier::make(context.settings.update_public_key, offer.signature);
     if (!verifier) return fail("the update archive's signature does not hold: " + verifier.error());
-    VerifyingObserver observer(*verifier);
+    // The digest is worked out beside the receiving, so only the Ed25519 checks remain at the end.
+    HashingFeed feed(*verifier);
 
     auto answer = http.get(HttpRequest{
         .url = offer.download_url,
         .headers = {{"accept", "application/octet-stream"}},
         .user_agent = kDownloadUserAgent,
         .limits = kArchiveLimits,
-        .observer = &observer,
+        .observer = &feed,
     });
     if (!answer) return fail("downloading " + offer.download_url + " failed: " + answer.error());
     if (answer->status < 200 || answer->status > 299) {
@@ -171,6 +158,7 @@ Result<void> download_and_install(const FlowContext& context, HttpClient& http, 
                                                 answer->body.size());
 
     // Nothing touches the disk before the signature holds.
+    feed.drain();
     auto verified = verifier->finish(archive);
     if (!verified) return fail("the update archive's signature does not hold: " + verified.error());
 

@@ -34,7 +34,8 @@ class MemoryFiles : public platform::Files {
     std::set<fs::path> folders;
     std::vector<fs::path> order;  // files and folders in the order they were made: the listing order
     std::vector<std::string> calls;
-    bool refuse_writes = false;  // replace_file and FileWriter::write fail
+    bool refuse_writes = false;          // replace_file and FileWriter::write fail
+    std::size_t writes_left = SIZE_MAX;  // FileWriter::write calls that succeed before the disk is full
 
     void add_file(const fs::path& path, std::string content) {
         if (!files.contains(path)) order.push_back(path);
@@ -154,7 +155,8 @@ class MemoryFiles : public platform::Files {
       public:
         Writer(MemoryFiles& files, File& file) : files_(files), file_(file) {}
         Result<void> write(std::string_view data) override {
-            if (files_.refuse_writes) return fail("disk full");
+            if (files_.refuse_writes || files_.writes_left == 0) return fail("disk full");
+            --files_.writes_left;
             file_.content.append(data);
             ++file_.writes;
             return {};

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -709,20 +710,27 @@ TEST_F(UpdateFlow, OneFlowAtATime) {
     CountingHost host;
     context_.http = &server;
     context_.host = &host;
+    // The workers go first, so the flows end while the starter they clear still exists; a held answer
+    // is let go before that even when an assertion ends the test early.
+    std::optional<FlowStarter> flows;
     util::TaskRunner tasks(4);
-    FlowStarter flows(tasks, context_);
+    struct ReleaseOnExit {
+        HeldHttp& server;
+        ~ReleaseOnExit() { server.release(); }
+    } release_on_exit{server};
+    flows.emplace(tasks, context_);
 
-    EXPECT_TRUE(flows.request());
+    EXPECT_TRUE(flows->request());
     ASSERT_TRUE(server.wait_for_requests(1));
     // Quick requests while the first flow still waits for its answer join nothing and start nothing.
-    EXPECT_FALSE(flows.request());
-    EXPECT_FALSE(flows.request());
+    EXPECT_FALSE(flows->request());
+    EXPECT_FALSE(flows->request());
     server.release();
     ASSERT_TRUE(host.wait_for_announcements(1));
     EXPECT_EQ(server.requests(), 1);
 
     // Once it has ended, the next request starts a flow again.
-    for (int tries = 0; tries < 2000 && !flows.request(); ++tries) {
+    for (int tries = 0; tries < 2000 && !flows->request(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(host.wait_for_announcements(2));

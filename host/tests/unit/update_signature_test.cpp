@@ -8,6 +8,7 @@
 #include <random>
 
 #include "../tools/io_test_support.hpp"
+#include "update/hashing_feed.hpp"
 #include "update/signature.hpp"
 
 namespace ravelin::update {
@@ -203,6 +204,80 @@ TEST_F(UpdateSignature, FinishRefusesBytesThatWereNotFed) {
         EXPECT_FALSE(verifier->finish(all).ok());
         verifier->restart();
         verifier->append(all);
+        EXPECT_TRUE(verifier->finish(all).ok());
+    }
+}
+
+// Hashed on a thread of its own while the pieces arrive, the verdict is still the one over the whole
+// archive, however the pieces fall against the feed's buffers, with the receiving waiting for a free
+// buffer or not, and after an abandoned first answer that was partly hashed already.
+TEST_F(UpdateSignature, AFeedOnItsOwnThreadGivesTheOneShotVerdict) {
+    std::string tampered = data_;
+    tampered[data_.size() - 1] = static_cast<char>(tampered[data_.size() - 1] ^ 0x01);
+    struct Feeding {
+        const char* name;
+        std::size_t piece, buffer_bytes, buffers;
+        std::size_t drain_at;  // a drain half way, as a caller checking progress might
+    };
+    const Feeding feedings[] = {
+        {"large pieces, default buffers", std::size_t{1} << 20, HashingFeed::kBufferBytes,
+         HashingFeed::kBuffers, 0},
+        {"network-sized pieces", 16384, HashingFeed::kBufferBytes, HashingFeed::kBuffers, 100000},
+        {"pieces straddling small buffers", 1000, 777, 2, 0},
+        {"odd pieces, one buffer", 7, 4096, 1, 12345},
+        {"byte by byte into small buffers", 1, 64, 2, 0},
+        {"pieces larger than all buffers together", 65536, 1000, 3, 0},
+    };
+    const std::string abandoned(50000, 'r');  // a redirect's body, partly hashed before the restart
+    for (const auto& [sig_name, sig] : {std::pair{"prehashed", prehashed_}, std::pair{"legacy", legacy_}}) {
+        for (const std::string* data : {&data_, &tampered}) {
+            const bool expected = verify(key_a_, sig, *data).ok();
+            EXPECT_EQ(expected, data == &data_);
+            for (const auto& f : feedings) {
+                SCOPED_TRACE(std::string(sig_name) + (data == &data_ ? "" : ", tampered") + ", " + f.name);
+                auto verifier = ArchiveVerifier::make(base64(key_a_), base64(sig));
+                ASSERT_TRUE(verifier.ok()) << verifier.error();
+                HashingFeed feed(*verifier, f.buffer_bytes, f.buffers);
+                feed.restart();
+                feed.append(bytes_of(abandoned));
+                feed.restart();
+                const auto all = bytes_of(*data);
+                for (std::size_t at = 0; at < all.size(); at += f.piece) {
+                    if (f.drain_at != 0 && at <= f.drain_at && f.drain_at < at + f.piece) feed.drain();
+                    feed.append(all.subspan(at, std::min(f.piece, all.size() - at)));
+                }
+                feed.drain();
+                auto verified = verifier->finish(all);
+                EXPECT_EQ(verified.ok(), expected) << (verified.ok() ? "" : verified.error());
+            }
+        }
+    }
+}
+
+// A download that fails half way drops the feed with pieces still queued: that ends at once, and the
+// verifier neither passes the half it saw nor is spoilt for a fresh start.
+TEST_F(UpdateSignature, AFeedDroppedMidDownloadLeavesNothingBehind) {
+    const auto all = bytes_of(data_);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        auto verifier = ArchiveVerifier::make(base64(key_a_), base64(legacy ? legacy_ : prehashed_));
+        ASSERT_TRUE(verifier.ok()) << verifier.error();
+        {
+            HashingFeed feed(*verifier, 512, 64);
+            feed.append(all.first(all.size() / 2));
+        }
+        EXPECT_FALSE(verifier->finish(all).ok());
+        {
+            HashingFeed feed(*verifier, 1000, 2);
+            feed.restart();
+            feed.append(all.first(all.size() / 2));
+            feed.drain();
+            EXPECT_FALSE(verifier->finish(all).ok()) << "half the archive passed";
+        }
+        HashingFeed feed(*verifier);
+        feed.restart();
+        feed.append(all);
+        feed.drain();
         EXPECT_TRUE(verifier->finish(all).ok());
     }
 }

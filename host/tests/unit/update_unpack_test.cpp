@@ -155,6 +155,66 @@ TEST_F(UpdateUnpack, HandsThePlatformCheckedNamesModesAndChunks) {
     EXPECT_NE(failed.error().find("x.msi: disk full"), std::string::npos) << failed.error();
 }
 
+// The entries are read a few chunks ahead of the writes: several entries of many chunks each, folders
+// between them, arrive whole, each in its own file, and a check sum that fails half way stops the
+// unpacking at that entry, naming it.
+TEST_F(UpdateUnpack, ReadingAheadKeepsEveryEntryInStep) {
+    std::string big;
+    for (int i = 0; big.size() < 1'500'000; ++i) big += std::to_string(i * 2654435761u) + ",";
+    const std::string other(1'200'000, 'o');
+    const std::string marker = "the second entry's bytes, which will not match its check sum";
+    const json entries = json::array({
+        {{"name", "first.bin"}, {"data", big}},
+        {{"name", "d/"}},
+        {{"name", "d/second.bin"}, {"data", other + marker + other}, {"store", true}},
+        {{"name", "empty"}, {"data", ""}},
+        {{"name", "d/third.bin"}, {"data", big.substr(0, 700'000)}, {"store", true}},
+        {{"name", "last.txt"}, {"data", "last"}},
+    });
+    const std::string zip = make_zip(entries);
+
+    auto folder = unpack_to_new_temp_folder(bytes_of(zip), root());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(tree(*folder),
+              (std::set<std::string>{"d/", "d/second.bin", "d/third.bin", "empty", "first.bin", "last.txt"}));
+    EXPECT_EQ(read_file(*folder / "first.bin"), big);
+    EXPECT_EQ(read_file(*folder / "d/second.bin"), other + marker + other);
+    EXPECT_EQ(read_file(*folder / "empty"), "");
+    EXPECT_EQ(read_file(*folder / "d/third.bin"), big.substr(0, 700'000));
+    EXPECT_EQ(read_file(*folder / "last.txt"), "last");
+    fs::remove_all(*folder);
+
+    std::string broken = zip;
+    const auto at = broken.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    broken[at] ^= 0x20;
+    auto failed = unpack_to_new_temp_folder(bytes_of(broken), root());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("d/second.bin: "), std::string::npos) << failed.error();
+    const fs::path made = only_new_folder();
+    EXPECT_EQ(read_file(made / "first.bin"), big);
+    EXPECT_FALSE(fs::exists(made / "d/third.bin"));
+    EXPECT_FALSE(fs::exists(made / "last.txt"));
+}
+
+// A write that fails while the reading is chunks ahead ends the unpacking at once.
+TEST_F(UpdateUnpack, AWriteFailingMidEntryStopsTheReadingAhead) {
+    std::string big(3'000'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    const std::string zip =
+        make_zip(json::array({{{"name", "big.bin"}, {"data", big}}, {{"name", "after.bin"}, {"data", big}}}));
+    for (const std::size_t writes : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("disk full after " + std::to_string(writes) + " writes");
+        testing_memory::MemoryFiles files;
+        files.folders = {"/memory", "/memory/tmp"};
+        files.writes_left = writes;
+        auto failed = unpack_to_new_temp_folder(bytes_of(zip), "/memory/tmp", files);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_NE(failed.error().find("big.bin: disk full"), std::string::npos) << failed.error();
+        EXPECT_FALSE(files.files.contains("/memory/tmp/ravelin-update-1/after.bin"));
+    }
+}
+
 TEST_F(UpdateUnpack, EveryCallGetsAFolderOfItsOwn) {
     const std::string zip = make_zip(json::array({{{"name", "a.txt"}, {"data", "a"}}}));
     auto first = unpack_to_new_temp_folder(bytes_of(zip), root());
