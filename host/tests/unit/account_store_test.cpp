@@ -1,12 +1,15 @@
 #include "account/account_store.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -415,7 +418,7 @@ TEST_F(AccountStore, FileAbove64KiBIsUndecryptable) {
 
 #ifndef _WIN32
 // A save that crashed between writing and renaming left its temporary file; the next save takes it
-// away, and only files of that making. POSIX only: the Windows files make and clear no such names yet.
+// away, and only files of that making (mkostemp's names here).
 TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
     fs::create_directories(folder());
     const auto age = [](const fs::path& path, int seconds) {
@@ -437,6 +440,41 @@ TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
               (std::vector<std::string>{".other.dat.a1B2c3", ".reporting.dat.link12", ".reporting.dat.short",
                                         ".reporting.dat.young1", "notes.txt", "reporting.dat"}));
     EXPECT_EQ(read_bytes(scratch_.path() / "target"), "kept");
+}
+#else
+// The same on Windows, whose temporary files end in 16 lowercase hex digits; a folder of such a name
+// stays.
+TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
+    fs::create_directories(folder());
+    for (const char* name : {".reporting.dat.0123456789abcdef", ".reporting.dat.fedcba9876543210",
+                             ".reporting.dat.1111111111111111", ".reporting.dat.short",
+                             ".other.dat.0123456789abcdef", "notes.txt"}) {
+        write_bytes(folder() / name, "half a file");
+    }
+    fs::create_directory(folder() / ".reporting.dat.2222222222222222");
+    for (const char* name :
+         {".reporting.dat.0123456789abcdef", ".reporting.dat.fedcba9876543210", ".reporting.dat.short",
+          ".other.dat.0123456789abcdef", "notes.txt", ".reporting.dat.2222222222222222"}) {
+        // Folders too, which the C runtime's calls cannot touch.
+        const HANDLE entry = CreateFileW((folder() / name).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(entry, INVALID_HANDLE_VALUE) << name;
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER ticks{};
+        ticks.LowPart = now.dwLowDateTime;
+        ticks.HighPart = now.dwHighDateTime;
+        ticks.QuadPart -= 3600ull * 10'000'000u;  // an hour ago
+        const FILETIME old{ticks.LowPart, ticks.HighPart};
+        EXPECT_TRUE(SetFileTime(entry, nullptr, nullptr, &old)) << name;
+        CloseHandle(entry);
+    }
+    ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".other.dat.0123456789abcdef", ".reporting.dat.1111111111111111",
+                                        ".reporting.dat.2222222222222222", ".reporting.dat.short",
+                                        "notes.txt", "reporting.dat"}));
 }
 #endif
 
