@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -37,14 +38,12 @@ inline std::string read(const fs::path& relative) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline const json& table(const char* name) {
-    // Read once per name; the tests of one program share them.
-    static std::vector<std::pair<std::string, json>> loaded;
-    for (const auto& [n, value] : loaded) {
-        if (n == name) return value;
-    }
-    loaded.emplace_back(name, json::parse(read(name)));
-    return loaded.back().second;
+inline const json& table(const std::string& name) {
+    // Read once per name; the tests of one program share them (a map keeps each where it is).
+    static std::map<std::string, json> loaded;
+    auto it = loaded.find(name);
+    if (it == loaded.end()) it = loaded.emplace(name, json::parse(read(name))).first;
+    return it->second;
 }
 
 inline std::string hex(std::string_view bytes) {
