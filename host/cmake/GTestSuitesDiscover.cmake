@@ -24,6 +24,7 @@ if(_result EQUAL 0)
                 WORKING_DIRECTORY "${RAVELIN_GTEST_WORKING_DIRECTORY}"
                 TIMEOUT "${RAVELIN_GTEST_TIMEOUT}"
                 LABELS "${RAVELIN_GTEST_LABELS}"
+                FIXTURES_REQUIRED "${RAVELIN_GTEST_FIXTURES_REQUIRED}"
                 # A suite whose cases are all filtered away or missing would otherwise pass.
                 FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
             math(EXPR _count "${_count} + 1")

@@ -1,12 +1,15 @@
 #pragma once
 // Helpers shared by the updater IO tests and the update benchmark: temporary folders, environment
-// overrides, shell commands, and the loopback HTTPS server (https_server.py) with its test PKI.
+// overrides, shell commands, and the loopback HTTPS server (https_server.py) with its test PKI. The
+// folders and overrides serve the tests under Wine too; the rest starts POSIX programs.
+#include <stdlib.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -61,12 +65,21 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A new folder of a random name in the system's temporary folder, removed with everything in it.
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() /
+                                   ("ravelin-test-" + std::to_string(random()) + std::to_string(random()));
+            // create_directory is false when the name is taken: nothing of someone else's is reused.
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no unused temporary folder name found");
     }
     ~TempDir() {
         std::error_code ec;
@@ -86,24 +99,31 @@ class EnvGuard {
   public:
     EnvGuard(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
+        set(name_, value);
     }
-    ~EnvGuard() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
+    ~EnvGuard() { set(name_, old_); }
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
   private:
+    static void set(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // The C runtime's copy, which getenv reads, and the process's, which the system calls read
+        // (an empty value removes the variable in both).
+        ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+#endif
+    }
+
     std::string name_;
     std::optional<std::string> old_;
 };
+
+#ifndef _WIN32
 
 // ca.pem, server.pem/.key (for 127.0.0.1 only) and other_ca.pem in `folder`.
 inline void make_test_pki(const std::filesystem::path& folder) {
@@ -203,5 +223,7 @@ class FileSizeLimit {
     void (*previous_signal_)(int) = nullptr;
     bool ok_ = false;
 };
+
+#endif  // _WIN32
 
 }  // namespace ravelin::testing_io

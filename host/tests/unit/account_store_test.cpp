@@ -1,11 +1,15 @@
 #include "account/account_store.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -49,11 +53,12 @@ class AccountStore : public ::testing::Test {
         return names;
     }
 
-    static unsigned mode_of(const fs::path& path) {
-        struct stat st {};
+#ifndef _WIN32
+    static unsigned mode_of(const fs::path& path) { struct stat st { };
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
         return st.st_mode & 07777;
     }
+#endif
 
     TempDir scratch_;
     OpenSsl openssl_;
@@ -259,31 +264,42 @@ TEST_F(AccountStore, LoadLeavesTheFileAsItWas) {
 }
 
 // ---- Save: folder handling, modes, replacement ----------------------------------------------------
+// Modes are POSIX matters: on Windows the folder and file take the access rules of the user's
+// profile they lie in, and those checks stay in the POSIX build.
 
 TEST_F(AccountStore, SaveCreatesThePrivateFolderAndFile) {
     ASSERT_FALSE(fs::exists(folder()));
     ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
+#ifndef _WIN32
     EXPECT_EQ(mode_of(folder()), 0700u);
     EXPECT_EQ(mode_of(file()), 0600u);
+#endif
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"reporting.dat"});
 }
 
 TEST_F(AccountStore, SaveUsesAnExistingFolderUnchanged) {
     fs::create_directory(folder());
+#ifndef _WIN32
     ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+#endif
     write_bytes(folder() / "other.txt", "kept");
     ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
-    EXPECT_EQ(mode_of(folder()), 0755u);
     EXPECT_EQ(read_bytes(folder() / "other.txt"), "kept");
+    EXPECT_EQ(*load_account_data(location()), (AccountData{"kunde", "geheim"}));
+#ifndef _WIN32
+    EXPECT_EQ(mode_of(folder()), 0755u);
     EXPECT_EQ(mode_of(file()), 0600u);
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(AccountStore, SaveTightensTheModeOfAnOlderFile) {
     place_file("old");
     ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
     ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
     EXPECT_EQ(mode_of(file()), 0600u);
 }
+#endif
 
 struct SaveFailure {
     const char* name;
@@ -301,30 +317,49 @@ TEST_P(AccountStoreSaveFailure, AnswersFalseAndCreatesNothing) {
     if (roaming) {
         EXPECT_FALSE(fs::exists(*roaming / "zelk-native"));
     }
-    EXPECT_TRUE(fs::is_empty(scratch.path()));
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+        EXPECT_EQ(entry.path().filename(), "file") << "made by the save";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AccountStoreSaveFailure,
-    ::testing::Values(
-        SaveFailure{"FolderUnresolved", [](const fs::path&) { return std::optional<fs::path>(); }},
+std::vector<SaveFailure> save_failures() {
+    std::vector<SaveFailure> cases = {
+        {"FolderUnresolved", [](const fs::path&) { return std::optional<fs::path>(); }},
         // The configuration folder is made one level only: its parent must exist.
-        SaveFailure{"RoamingFolderParentMissing",
-                    [](const fs::path& s) { return std::optional<fs::path>(s / "missing" / "config"); }},
-        // /proc refuses new folders even to root.
-        SaveFailure{"UnwritableLocation", [](const fs::path&) { return std::optional<fs::path>("/proc"); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+        {"RoamingFolderParentMissing",
+         [](const fs::path& s) { return std::optional<fs::path>(s / "missing" / "config"); }},
+        // A plain file where the configuration folder's parent belongs.
+        {"RoamingFolderParentIsAFile",
+         [](const fs::path& s) {
+             std::ofstream(s / "file") << "a file";
+             return std::optional<fs::path>(s / "file" / "config");
+         }},
+    };
+#ifndef _WIN32
+    // /proc refuses new folders even to root.
+    cases.push_back({"UnwritableLocation", [](const fs::path&) { return std::optional<fs::path>("/proc"); }});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AccountStoreSaveFailure, ::testing::ValuesIn(save_failures()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AccountStore, SaveMakesAMissingConfigurationFolder) {
     const fs::path config = scratch_.path() / "config";  // $XDG_CONFIG_HOME on a fresh account
     const StoreLocation where{config, std::string(kKey)};
     ASSERT_TRUE(save_account_data(where, "kunde", "geheim"));
+    EXPECT_TRUE(fs::is_directory(config / "zelk-native"));
+#ifndef _WIN32
     EXPECT_EQ(mode_of(config), 0700u);
     EXPECT_EQ(mode_of(config / "zelk-native"), 0700u);
+#endif
     EXPECT_EQ(*load_account_data(where), (AccountData{"kunde", "geheim"}));
 }
 
+#ifndef _WIN32
 // A folder in our folder's place that is a link, or someone else's, is neither read nor written.
+// POSIX only: Wine shows neither a Unix link nor another owner to the Windows layer as such.
 TEST_F(AccountStore, FolderThatIsALinkOrForeignIsNotUsed) {
     const fs::path elsewhere = scratch_.path() / "elsewhere";
     fs::create_directory(elsewhere);
@@ -367,6 +402,7 @@ TEST_F(AccountStore, FolderThatIsALinkOrForeignIsNotUsed) {
     }
     fs::remove_all(folder());
 }
+#endif
 
 // A few hundred bytes are what a save writes; a file above 64 KiB is not read as access data.
 TEST_F(AccountStore, FileAbove64KiBIsUndecryptable) {
@@ -380,8 +416,9 @@ TEST_F(AccountStore, FileAbove64KiBIsUndecryptable) {
     EXPECT_EQ(loaded.error(), "Could not decrpyt data");
 }
 
+#ifndef _WIN32
 // A save that crashed between writing and renaming left its temporary file; the next save takes it
-// away, and only files of that making.
+// away, and only files of that making (mkostemp's names here).
 TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
     fs::create_directories(folder());
     const auto age = [](const fs::path& path, int seconds) {
@@ -404,6 +441,42 @@ TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
                                         ".reporting.dat.young1", "notes.txt", "reporting.dat"}));
     EXPECT_EQ(read_bytes(scratch_.path() / "target"), "kept");
 }
+#else
+// The same on Windows, whose temporary files end in 16 lowercase hex digits; a folder of such a name
+// stays.
+TEST_F(AccountStore, SaveRemovesTemporaryFilesLeftBehind) {
+    fs::create_directories(folder());
+    for (const char* name : {".reporting.dat.0123456789abcdef", ".reporting.dat.fedcba9876543210",
+                             ".reporting.dat.1111111111111111", ".reporting.dat.short",
+                             ".other.dat.0123456789abcdef", "notes.txt"}) {
+        write_bytes(folder() / name, "half a file");
+    }
+    fs::create_directory(folder() / ".reporting.dat.2222222222222222");
+    for (const char* name :
+         {".reporting.dat.0123456789abcdef", ".reporting.dat.fedcba9876543210", ".reporting.dat.short",
+          ".other.dat.0123456789abcdef", "notes.txt", ".reporting.dat.2222222222222222"}) {
+        // Folders too, which the C runtime's calls cannot touch.
+        const HANDLE entry = CreateFileW((folder() / name).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(entry, INVALID_HANDLE_VALUE) << name;
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER ticks{};
+        ticks.LowPart = now.dwLowDateTime;
+        ticks.HighPart = now.dwHighDateTime;
+        ticks.QuadPart -= 3600ull * 10'000'000u;  // an hour ago
+        const FILETIME old{ticks.LowPart, ticks.HighPart};
+        EXPECT_TRUE(SetFileTime(entry, nullptr, nullptr, &old)) << name;
+        CloseHandle(entry);
+    }
+    ASSERT_TRUE(save_account_data(location(), "kunde", "geheim"));
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".other.dat.0123456789abcdef", ".reporting.dat.1111111111111111",
+                                        ".reporting.dat.2222222222222222", ".reporting.dat.short",
+                                        "notes.txt", "reporting.dat"}));
+}
+#endif
 
 TEST_F(AccountStore, PlainFileInPlaceOfTheFolderIsLeftAlone) {
     write_bytes(folder(), "someone else's file");
@@ -432,7 +505,9 @@ TEST_F(AccountStore, ShorterRecordLeavesNothingOfTheLonger) {
     EXPECT_EQ(*load_account_data(location()), (AccountData{"k", "p"}));
 }
 
-// Root ignores permission bits, so failures are forced by means that hold for root too.
+#ifndef _WIN32
+// Root ignores permission bits, so failures are forced by means that hold for root too: a file-size
+// limit, which Windows has no counterpart of.
 
 using testing_io::FileSizeLimit;
 
@@ -448,6 +523,7 @@ TEST_F(AccountStore, FailedWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(*load_account_data(location()), (AccountData{"alt", "altes-passwort"}));
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"reporting.dat"});
 }
+#endif
 
 TEST_F(AccountStore, FailedReplaceLeavesNoTemporaryFile) {
     // A non-empty directory where the file belongs: rename() over it fails.

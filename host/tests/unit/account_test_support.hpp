@@ -1,9 +1,11 @@
 #pragma once
-// Shared by the account tests: a scratch folder and the real `openssl` command as the independent
-// reference for the account file format.
+// Shared by the account tests: a scratch folder and the real `openssl` command's output as the
+// independent reference for the account file format.
+#ifndef _WIN32
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +17,11 @@
 #include <vector>
 
 #include "../tools/io_test_support.hpp"
+#include "../tools/made_fixtures.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace ravelin::account::testing {
 
@@ -34,6 +39,7 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view data
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+#ifndef _WIN32
 // Runs a program found on PATH and answers its exit status (-1 if it did not start or died).
 inline int run_tool(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -45,54 +51,23 @@ inline int run_tool(const std::vector<std::string>& args) {
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+#endif
 
-// The `openssl` command line tool, driven through files.
+// What the `openssl` command line tool makes of account records: its output, made before the tests
+// ran (tools/make_test_fixtures.py), so that the cipher of every system meets the same bytes.
 class OpenSsl {
   public:
-    // The hex SHA-256 of the key text, as `openssl dgst` computes it.
-    std::string key_hex(std::string_view key_text) const {
-        const auto in = scratch_.path() / "key", out = scratch_.path() / "digest";
-        write_bytes(in, key_text);
-        check(run_tool({"openssl", "dgst", "-sha256", "-r", "-out", out.string(), in.string()}));
-        return read_bytes(out).substr(0, 64);
-    }
-
     // `openssl enc -aes-256-cbc` with the account file's key and IV. With `base64` the output is the
     // one-line Base64 text; with `pad` false the input must be whole blocks and is encrypted as is.
     std::string encrypt(std::string_view plaintext, std::string_view key_text, bool base64 = true,
                         bool pad = true) const {
-        const auto in = scratch_.path() / "plain", out = scratch_.path() / "cipher";
-        write_bytes(in, plaintext);
-        std::vector<std::string> args = enc_args(key_text, in, out);
-        if (base64) args.insert(args.end(), {"-base64", "-A"});
-        if (!pad) args.push_back("-nopad");
-        check(run_tool(args));
-        return read_bytes(out);
+        return made_fixtures::openssl_encrypted(plaintext, key_text, base64, pad);
     }
 
-    // `openssl enc -d` of a one-line Base64 text; nullopt if openssl refuses it.
-    std::optional<std::string> decrypt(std::string_view base64_text, std::string_view key_text) const {
-        const auto in = scratch_.path() / "cipher", out = scratch_.path() / "plain";
-        write_bytes(in, base64_text);
-        std::vector<std::string> args = enc_args(key_text, in, out);
-        args.insert(args.begin() + 2, "-d");
-        args.insert(args.end(), {"-base64", "-A"});
-        if (run_tool(args) != 0) return std::nullopt;
-        return read_bytes(out);
+    // `openssl enc -d` of a one-line Base64 text: the record openssl encrypted to exactly that text.
+    std::string decrypt(std::string_view base64_text, std::string_view key_text) const {
+        return made_fixtures::openssl_decrypted(base64_text, key_text);
     }
-
-  private:
-    std::vector<std::string> enc_args(std::string_view key_text, const std::filesystem::path& in,
-                                      const std::filesystem::path& out) const {
-        return {"openssl",         "enc",  "-aes-256-cbc",       "-K",
-                key_hex(key_text), "-iv",  std::string(32, '0'), "-in",
-                in.string(),       "-out", out.string()};
-    }
-    static void check(int status) {
-        if (status != 0) throw std::runtime_error("openssl failed with status " + std::to_string(status));
-    }
-
-    TempDir scratch_;
 };
 
 }  // namespace ravelin::account::testing

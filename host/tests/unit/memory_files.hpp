@@ -45,21 +45,21 @@ class MemoryFiles : public platform::Files {
     fs::path temp_folder() override { return temp; }
 
     std::optional<std::string> read_file(const fs::path& file, std::size_t max_size) override {
-        calls.push_back("read " + file.string());
+        calls.push_back("read " + file.generic_string());
         const auto it = files.find(file);
         if (it == files.end() || it->second.content.size() > max_size) return std::nullopt;
         return it->second.content;
     }
 
     bool replace_file(const fs::path& file, std::string_view content) override {
-        calls.push_back("replace " + file.string());
+        calls.push_back("replace " + file.generic_string());
         if (refuse_writes || !folders.contains(file.parent_path())) return false;
         add_file(file, std::string(content));
         return true;
     }
 
     bool ensure_folder(const fs::path& folder) override {
-        calls.push_back("ensure " + folder.string());
+        calls.push_back("ensure " + folder.generic_string());
         if (files.contains(folder)) return false;
         if (!folders.contains(folder)) {
             if (!folders.contains(folder.parent_path())) return false;
@@ -69,7 +69,7 @@ class MemoryFiles : public platform::Files {
     }
 
     std::optional<std::uint64_t> file_size(const fs::path& file) override {
-        calls.push_back("size " + file.string());
+        calls.push_back("size " + file.generic_string());
         const auto it = files.find(file);
         if (it == files.end()) return std::nullopt;
         return it->second.content.size();
@@ -79,12 +79,12 @@ class MemoryFiles : public platform::Files {
     std::set<fs::path> foreign_folders;
 
     bool is_own_folder(const fs::path& folder) override {
-        calls.push_back("own " + folder.string());
+        calls.push_back("own " + folder.generic_string());
         return folders.contains(folder) && !foreign_folders.contains(folder);
     }
 
     bool ensure_own_folder(const fs::path& folder) override {
-        calls.push_back("ensure own " + folder.string());
+        calls.push_back("ensure own " + folder.generic_string());
         if (files.contains(folder) || foreign_folders.contains(folder)) return false;
         if (!folders.contains(folder)) {
             if (!folders.contains(folder.parent_path())) return false;
@@ -98,7 +98,7 @@ class MemoryFiles : public platform::Files {
 
     std::size_t remove_stale_folders(const fs::path& parent, std::string_view prefix,
                                      std::chrono::seconds) override {
-        calls.push_back("remove stale " + parent.string() + " " + std::string(prefix));
+        calls.push_back("remove stale " + parent.generic_string() + " " + std::string(prefix));
         std::vector<fs::path> stale;
         for (const auto& folder : folders) {
             if (folder.parent_path() == parent && folder.filename().string().starts_with(prefix) &&
@@ -119,7 +119,7 @@ class MemoryFiles : public platform::Files {
 
     Result<std::unique_ptr<platform::PrivateFolder>> make_private_folder(const fs::path& parent,
                                                                          std::string_view prefix) override {
-        calls.push_back("private " + parent.string() + " " + std::string(prefix));
+        calls.push_back("private " + parent.generic_string() + " " + std::string(prefix));
         if (!folders.contains(parent)) return fail("no such folder");
         const fs::path path = parent / (std::string(prefix) + std::to_string(++made_));
         make_folder(path);
@@ -127,7 +127,7 @@ class MemoryFiles : public platform::Files {
     }
 
     Result<std::vector<std::string>> list_folder(const fs::path& folder) override {
-        calls.push_back("list " + folder.string());
+        calls.push_back("list " + folder.generic_string());
         if (!folders.contains(folder)) return fail("no such folder");
         std::vector<std::string> names;
         for (const auto& path : order) {
@@ -137,7 +137,7 @@ class MemoryFiles : public platform::Files {
     }
 
     Result<void> move_file(const fs::path& from, const fs::path& to) override {
-        calls.push_back("move " + from.string() + " " + to.string());
+        calls.push_back("move " + from.generic_string() + " " + to.generic_string());
         const auto it = files.find(from);
         if (it == files.end() || folders.contains(to) || !folders.contains(to.parent_path())) {
             return fail("cannot move");

@@ -1,5 +1,7 @@
 // The whole update flow against a scripted update server, a recording host and a recording process
-// launcher. Archives are real ZIP files signed with the real minisign tool.
+// launcher. Archives are real ZIP files signed with the real minisign tool, both made before the
+// tests ran (tools/make_test_fixtures.py). The files are the system's own: on Windows the flow
+// unpacks and moves through the Win32 layer.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../tools/io_test_support.hpp"
+#include "../tools/made_fixtures.hpp"
 #include "memory_files.hpp"
 #include "update/check.hpp"
 #include "update/flow.hpp"
@@ -60,8 +64,6 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string shell_quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 fs::path fresh_folder(const std::string& prefix) {
     std::random_device random;
     fs::path folder =
@@ -70,46 +72,26 @@ fs::path fresh_folder(const std::string& prefix) {
     return folder;
 }
 
-// A minisign key pair made with the minisign tool, without a password.
+// A minisign key pair ("a" or "b" of make_test_fixtures.py).
 struct SigningKey {
-    fs::path folder;
+    std::string name;
     std::string public_key_base64;
 
     static SigningKey make(const std::string& name) {
-        SigningKey key;
-        key.folder = fresh_folder("ravelin-key-" + name + "-");
-        const std::string command = "minisign -G -W -p " + shell_quoted(key.folder / "key.pub") + " -s " +
-                                    shell_quoted(key.folder / "key.sec") + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -G failed");
-        key.public_key_base64 = base64(read_file(key.folder / "key.pub"));
-        return key;
+        return {name, base64(made_fixtures::minisign_public_key(name))};
     }
 
     // Base64 of the signature file over `data`; `legacy` signs the data itself instead of its hash.
     std::string sign(std::string_view data, bool legacy = false) const {
-        write_file(folder / "data", data);
-        std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                              shell_quoted(folder / "key.sec") + " -m " + shell_quoted(folder / "data") +
-                              " -x " + shell_quoted(folder / "data.minisig") + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -S failed");
-        return base64(read_file(folder / "data.minisig"));
+        return base64(made_fixtures::minisign_signature(data, name, legacy));
     }
 };
 
-// A ZIP archive made with the zip tool from (name, content) pairs.
+// The ZIP archive that the zip tool made from (name, content) pairs.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files) {
-    const fs::path stage = fresh_folder("ravelin-zip-");
-    std::string names;
-    for (const auto& [name, content] : files) {
-        write_file(stage / name, content);
-        names += " " + shell_quoted(name);
-    }
-    const std::string command = "cd " + shell_quoted(stage) + " && zip -q -X archive.zip" + names;
-    const int status = std::system(command.c_str());
-    std::string zip = read_file(stage / "archive.zip");
-    fs::remove_all(stage);
-    if (status != 0) throw std::runtime_error("zip failed");
-    return zip;
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& [name, content] : files) entries.push_back({name, content});
+    return made_fixtures::archive("zip", entries);
 }
 
 class ScriptedHttp : public HttpClient {
@@ -202,20 +184,22 @@ class RecordingLauncher : public platform::Processes {
 class UpdateFlow : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        key_ = new SigningKey(SigningKey::make("release"));
-        other_key_ = new SigningKey(SigningKey::make("other"));
+        key_ = new SigningKey(SigningKey::make("a"));
+        other_key_ = new SigningKey(SigningKey::make("b"));
     }
     static void TearDownTestSuite() {
-        fs::remove_all(key_->folder);
-        fs::remove_all(other_key_->folder);
         delete key_;
         delete other_key_;
     }
 
     void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
         temp_ = fresh_folder("ravelin-flow-");
-        setenv("TMPDIR", temp_.c_str(), 1);  // the system's Files take their temporary folder from here
+        // The system's Files take their temporary folder from here.
+#ifdef _WIN32
+        temp_variable_ = std::make_unique<testing_io::EnvGuard>("TMP", temp_.string());
+#else
+        temp_variable_ = std::make_unique<testing_io::EnvGuard>("TMPDIR", temp_.string());
+#endif
         launcher_.variables["SYSTEMROOT"] = R"(C:\Windows)";
 
         context_.product_name = "Ravelin";
@@ -227,22 +211,21 @@ class UpdateFlow : public ::testing::Test {
         context_.processes = &launcher_;
         context_.http = &http_;
 
-        own_ = "/opt/ravelin/bin/ravelin";
+        own_ = kOwnExecutable;
         launcher_.own = own_;
     }
 
     void TearDown() override {
-        restore("TMPDIR", old_tmpdir_);
+        temp_variable_.reset();
         fs::remove_all(temp_);
     }
 
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
+    // Where the program runs from, as the system names it.
+#ifdef _WIN32
+    static constexpr const char* kOwnExecutable = R"(C:\Program Files\Ravelin\ravelin.exe)";
+#else
+    static constexpr const char* kOwnExecutable = "/opt/ravelin/bin/ravelin";
+#endif
 
     // Publishes `archive` as release 1.1.0, signed with `signature` (default: the release key's).
     void publish(const std::string& archive, std::optional<std::string> signature = std::nullopt,
@@ -282,8 +265,8 @@ class UpdateFlow : public ::testing::Test {
     static inline SigningKey* other_key_ = nullptr;
 
     fs::path temp_;
+    std::unique_ptr<testing_io::EnvGuard> temp_variable_;
     fs::path own_;
-    std::optional<std::string> old_tmpdir_;
     ScriptedHttp http_;
     RecordingHost host_;
     RecordingLauncher launcher_;
@@ -423,18 +406,10 @@ TEST_F(UpdateFlow, StartsAnExeInstallerAndEnds) {
 
 // Some packers store every name with a leading "./": such a release installs like any other.
 TEST_F(UpdateFlow, InstallsAReleaseZippedWithDotSlashNames) {
-    const fs::path listing = temp_ / "entries.json";
-    const fs::path zip = temp_ / "dotted.zip";
-    write_file(
-        listing,
-        R"([{"name":"./"},{"name":"./Ravelin-setup.exe","data":"MZ dotted"},{"name":"./docs/readme.txt"}])");
-    const std::string command = "python3 " + shell_quoted(fs::path(RAVELIN_TEST_TOOLS) / "make_zip.py") +
-                                " entries " + shell_quoted(zip) + " < " + shell_quoted(listing);
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string archive = read_file(zip);
-    fs::remove(listing);
-    fs::remove(zip);
-    publish(archive);
+    publish(made_fixtures::archive(
+        "make_zip",
+        nlohmann::json::parse(
+            R"([{"name":"./"},{"name":"./Ravelin-setup.exe","data":"MZ dotted"},{"name":"./docs/readme.txt"}])")));
     host_.answers = {true};
     run_update_flow(context_);
 
@@ -481,6 +456,11 @@ TEST_F(UpdateFlow, InstallsAnMsiThroughPowerShell) {
         const std::string& tenth = call.args[9];
         ASSERT_TRUE(tenth.starts_with("\"\"\"") && tenth.ends_with("\"\"\"")) << tenth;
         const fs::path package = tenth.substr(3, tenth.size() - 6);
+        // The installer reads it after this process has gone: a full path of the system's kind.
+        EXPECT_TRUE(package.is_absolute()) << package;
+#ifdef _WIN32
+        EXPECT_TRUE(package.has_root_name()) << package;  // the drive
+#endif
         EXPECT_EQ(package.filename(), "Ravelin_1.1.0_x64_en-US.msi");
         EXPECT_EQ(package.parent_path().parent_path(), temp_);
         EXPECT_EQ(read_file(package), "MSI package");
@@ -759,12 +739,17 @@ TEST_F(UpdateFlow, TouchesFilesOnlyThroughThePlatform) {
     const fs::path folder = "/memory/tmp/ravelin-update-1";
     const fs::path moved = "/memory/tmp/ravelin.msi";
     EXPECT_EQ(files.calls,
-              (std::vector<std::string>{"remove stale /memory/tmp ravelin-update-",
-                                        "private /memory/tmp ravelin-update-", "list " + folder.string(),
-                                        "move " + (folder / "Ravelin.msi").string() + " " + moved.string()}));
+              (std::vector<std::string>{
+                  "remove stale /memory/tmp ravelin-update-", "private /memory/tmp ravelin-update-",
+                  "list " + folder.generic_string(),
+                  "move " + (folder / "Ravelin.msi").generic_string() + " " + moved.generic_string()}));
     EXPECT_EQ(files.files.at(moved).content, "MSI package");
     ASSERT_EQ(launcher_.started.size(), 1u);
-    EXPECT_EQ(launcher_.started[0].args, powershell_args(moved, own_));
+    // The installer gets a full path: on Windows "/memory/tmp" lacks a drive, and gets the current one.
+    EXPECT_EQ(launcher_.started[0].args, powershell_args(fs::absolute(moved), own_));
+#ifdef _WIN32
+    EXPECT_TRUE(fs::absolute(moved).has_root_name());
+#endif
     EXPECT_EQ(host_.exits, std::vector<int>{0});
     EXPECT_TRUE(host_.announcements.empty());
     EXPECT_TRUE(temp_entries().empty()) << "nothing reached the real temporary folder";
@@ -792,8 +777,9 @@ class ElevatedTask : public UpdateFlow {
         UpdateFlow::SetUp();
         publish(make_zip({{"Ravelin.msi", "MSI package"}}), std::nullopt, R"("with_elevated_task":true,)");
         host_.answers = {true};
-        task_ = "Update " + own_.filename().string() + " - Skip UAC";  // the executable has no ".exe"
-        moved_ = temp_ / (own_.filename().string() + ".msi");
+        // Named for the executable without its ".exe", where it has one.
+        task_ = "Update ravelin - Skip UAC";
+        moved_ = temp_ / "ravelin.msi";
     }
 
     Call query() const { return {"schtasks", {"/QUERY", "/TN", task_}, true}; }

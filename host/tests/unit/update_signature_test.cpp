@@ -1,24 +1,19 @@
-// Minisign verification against keys and signatures made by the real minisign tool at test time.
+// Minisign verification against keys and signatures that the real minisign tool made before the
+// tests ran (tools/make_test_fixtures.py).
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
-#include <random>
 
-#include "../tools/io_test_support.hpp"
+#include "../tools/made_fixtures.hpp"
 #include "update/hashing_feed.hpp"
 #include "update/signature.hpp"
 
 namespace ravelin::update {
 namespace {
 
-using testing_io::quote;
-using testing_io::read_file;
-using testing_io::run_or_throw;
-using testing_io::TempDir;
-
+// The trusted comment that make_test_fixtures.py signs.
 constexpr const char* kTrustedComment = "ravelin 2.0.0 release\tbuild 17";
 
 std::string base64(std::string_view bytes) {
@@ -83,47 +78,23 @@ class UpdateSignature : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_GE(sodium_init(), 0);
-        dir_ = std::make_unique<TempDir>();
-        const auto& d = dir_->path();
-        std::mt19937 random(7);
-        std::string data(300 * 1024 + 5, '\0');
-        for (auto& c : data) c = static_cast<char>(random());
-        testing_io::write_file(d / "archive.zip", data);
-        testing_io::write_file(d / "empty.zip", "");
-        for (const char* key : {"a", "b"}) {
-            run_or_throw("minisign -G -W -p " + quote((d / (std::string(key) + ".pub")).string()) + " -s " +
-                         quote((d / (std::string(key) + ".key")).string()) + " >/dev/null");
-        }
-        const auto sign = [&](const char* key, const char* file, const char* out, bool legacy) {
-            run_or_throw(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " +
-                         quote((d / (std::string(key) + ".key")).string()) + " -m " +
-                         quote((d / file).string()) + " -x " + quote((d / out).string()) + " -t " +
-                         quote(kTrustedComment) + " >/dev/null");
-        };
-        sign("a", "archive.zip", "prehashed.sig", false);
-        sign("a", "archive.zip", "legacy.sig", true);
-        sign("b", "archive.zip", "other.sig", false);
-        sign("a", "empty.zip", "empty.sig", false);
-
-        data_ = data;
-        key_a_ = read_file(d / "a.pub");
-        key_b_ = read_file(d / "b.pub");
-        prehashed_ = read_file(d / "prehashed.sig");
-        legacy_ = read_file(d / "legacy.sig");
-        other_ = read_file(d / "other.sig");
-        empty_sig_ = read_file(d / "empty.sig");
+        data_ = made_fixtures::data("random.bin");
+        ASSERT_EQ(data_.size(), 300u * 1024 + 5);
+        key_a_ = made_fixtures::minisign_public_key("a");
+        key_b_ = made_fixtures::minisign_public_key("b");
+        prehashed_ = made_fixtures::minisign_signature(data_, "a");
+        legacy_ = made_fixtures::minisign_signature(data_, "a", /*legacy=*/true);
+        other_ = made_fixtures::minisign_signature(data_, "b");
+        empty_sig_ = made_fixtures::minisign_signature("", "a");
     }
-    static void TearDownTestSuite() { dir_.reset(); }
 
     static Result<Verified> verify(const std::string& key_file, const std::string& sig_file,
                                    const std::string& data) {
         return verify_minisign(base64(key_file), base64(sig_file), bytes_of(data));
     }
 
-    static std::unique_ptr<TempDir> dir_;
     static std::string data_, key_a_, key_b_, prehashed_, legacy_, other_, empty_sig_;
 };
-std::unique_ptr<TempDir> UpdateSignature::dir_;
 std::string UpdateSignature::data_, UpdateSignature::key_a_, UpdateSignature::key_b_,
     UpdateSignature::prehashed_, UpdateSignature::legacy_, UpdateSignature::other_,
     UpdateSignature::empty_sig_;

@@ -1,11 +1,15 @@
-// Unpacking update archives made at test time, hostile ones included.
+// Unpacking update archives made before the tests ran (tools/make_test_fixtures.py), hostile ones
+// included.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "../tools/io_test_support.hpp"
+#include "../tools/made_fixtures.hpp"
 #include "memory_files.hpp"
 #include "update/unpack.hpp"
 
@@ -13,20 +17,17 @@ namespace ravelin::update {
 namespace {
 
 namespace fs = std::filesystem;
+using made_fixtures::hex;
 using nlohmann::json;
-using testing_io::quote;
 using testing_io::read_file;
 using testing_io::TempDir;
 
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+// Paths and names as UTF-8 with "/" between the parts, on every system.
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return {text.begin(), text.end()};
 }
+fs::path from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -36,7 +37,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 std::set<std::string> tree(const fs::path& folder) {
     std::set<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        out.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+        out.insert(utf8(fs::relative(entry.path(), folder)) + (entry.is_directory() ? "/" : ""));
     return out;
 }
 
@@ -44,19 +45,8 @@ class UpdateUnpack : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directory(root()); }
 
-    // A ZIP built by make_zip.py from a list of entry descriptions.
-    std::string make_zip(const json& entries) {
-        const fs::path listing = base_ / ("entries" + std::to_string(counter_) + ".json");
-        const fs::path out = base_ / ("archive" + std::to_string(counter_++) + ".zip");
-        testing_io::write_file(listing, entries.dump());
-        testing_io::run_or_throw(testing_io::python() + " " +
-                                 quote((testing_io::tools_folder() / "make_zip.py").string()) + " entries " +
-                                 quote(out.string()) + " < " + quote(listing.string()));
-        std::string zip = read_file(out);
-        fs::remove(listing);
-        fs::remove(out);
-        return zip;
-    }
+    // The ZIP that make_zip.py built from a list of entry descriptions.
+    static std::string make_zip(const json& entries) { return made_fixtures::archive("make_zip", entries); }
 
     fs::path root() const { return base_ / "root"; }
 
@@ -73,7 +63,6 @@ class UpdateUnpack : public ::testing::Test {
     }
 
     TempDir base_;
-    int counter_ = 0;
 };
 
 TEST_F(UpdateUnpack, WritesFilesAndFoldersBeneathANewFolder) {
@@ -105,16 +94,18 @@ TEST_F(UpdateUnpack, WritesFilesAndFoldersBeneathANewFolder) {
     };
     EXPECT_EQ(tree(*folder), expected);
     EXPECT_EQ(read_file(*folder / "d1/d2/deep.txt"), "deep");
-    EXPECT_EQ(read_file(*folder / "Grüße/Straße.txt"), "utf-8, flagged");
-    EXPECT_EQ(read_file(*folder / "café.txt"), "utf-8, not flagged");
+    EXPECT_EQ(read_file(*folder / from_utf8("Grüße/Straße.txt")), "utf-8, flagged");
+    EXPECT_EQ(read_file(*folder / from_utf8("café.txt")), "utf-8, not flagged");
     EXPECT_EQ(read_file(*folder / "big.bin"), big);
     EXPECT_EQ(read_file(*folder / "stored.bin"), big.substr(0, 200'000));
     EXPECT_EQ(read_file(*folder / "same.txt"), "second");
     EXPECT_EQ(read_file(*folder / "zero.txt"), "");
 
+#ifndef _WIN32  // on Windows the folder takes the access rules of the user's temporary folder
     struct stat st {};
     ASSERT_EQ(::stat(folder->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "the new folder is for this user only";
+#endif
 }
 
 TEST_F(UpdateUnpack, HandsThePlatformCheckedNamesModesAndChunks) {
@@ -228,6 +219,8 @@ TEST_F(UpdateUnpack, EveryCallGetsAFolderOfItsOwn) {
     EXPECT_TRUE(fs::is_empty(*empty));
 }
 
+#ifndef _WIN32
+// POSIX only: Windows files have no such bits; the modes handed to the platform are checked above.
 TEST_F(UpdateUnpack, KeepsOnlyPlainPermissionBits) {
     struct Case {
         const char* name;
@@ -254,6 +247,7 @@ TEST_F(UpdateUnpack, KeepsOnlyPlainPermissionBits) {
         EXPECT_EQ(st.st_mode & 07777, c.mode);
     }
 }
+#endif
 
 TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
     struct Case {
@@ -261,7 +255,8 @@ TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
         json entry;
         std::string error;  // part of the failure text
     };
-    const std::string absolute = (base_.path() / "absolute-evil").string();
+    // An absolute name that make_test_fixtures.py put in an archive.
+    const std::string absolute = "/tmp/ravelin-unpack-absolute-evil";
     const Case cases[] = {
         {"parent", {{"name", "../evil"}}, "outside"},
         {"parent of parent", {{"name", "a/../../evil"}}, "outside"},

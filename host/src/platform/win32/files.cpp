@@ -4,7 +4,8 @@
 //   a named pipe, a device).
 // - The atomic replace writes a complete new file beside the target, flushes it and moves it over
 //   the target with MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). The file takes
-//   the access rules of the user's own folder it is in.
+//   the access rules of the user's own folder it is in. What a replace that crashed before the move
+//   left behind is removed by the next replace of the same file.
 // - Windows has no openat: below a private folder each folder on the way is opened without
 //   following reparse points (links, junctions, mount points), refused if it is one, and kept open
 //   without delete sharing until the file is made, so no component can be swapped for a link in
@@ -15,7 +16,9 @@
 // After windows.h:
 #include <bcrypt.h>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/system.hpp"
@@ -80,6 +83,48 @@ std::optional<std::wstring> random_suffix() {
         out += kHex[byte & 15];
     }
     return out;
+}
+
+// ".<name>." and the hex digits of random_suffix(): the temporary file of a replace of `name`.
+bool is_replace_leftover(std::wstring_view entry, std::wstring_view name) {
+    constexpr std::size_t kSuffix = 16;
+    if (entry.size() != 1 + name.size() + 1 + kSuffix || entry[0] != L'.' ||
+        entry.substr(1, name.size()) != name || entry[1 + name.size()] != L'.') {
+        return false;
+    }
+    for (const wchar_t c : entry.substr(entry.size() - kSuffix)) {
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+    }
+    return true;
+}
+
+std::uint64_t ticks(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A minute: a replace of the same file by another process at this moment keeps its temporary file.
+constexpr std::uint64_t kLeftoverAgeTicks = 60ull * 10'000'000u;
+
+// Removes what replaces of `file` that crashed between writing and moving left behind: plain files of
+// that making only, never a folder or a link.
+void remove_replace_leftovers(const fs::path& file) {
+    const std::wstring name = file.filename().wstring();
+    const std::wstring pattern = (file.parent_path() / (L"." + name + L".*")).wstring();
+    WIN32_FIND_DATAW entry{};
+    HANDLE find =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !is_replace_leftover(entry.cFileName, name) ||
+            ticks(now) < ticks(entry.ftLastWriteTime) + kLeftoverAgeTicks) {
+            continue;
+        }
+        DeleteFileW((file.parent_path() / entry.cFileName).wstring().c_str());
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
 }
 
 // An existing folder opened without following a reparse point, and kept from being renamed or
@@ -242,6 +287,7 @@ class Win32Files final : public Files {
     }
 
     bool replace_file(const fs::path& file, std::string_view content) override {
+        remove_replace_leftovers(file);
         const auto suffix = random_suffix();
         if (!suffix) return false;
         const std::wstring target = file.wstring();
@@ -299,9 +345,6 @@ class Win32Files final : public Files {
         if (find == INVALID_HANDLE_VALUE) return 0;
         FILETIME now_time{};
         GetSystemTimeAsFileTime(&now_time);
-        const auto ticks = [](const FILETIME& t) {
-            return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-        };
         const std::uint64_t age_ticks = static_cast<std::uint64_t>(min_age.count()) * 10'000'000u;
         std::size_t removed = 0;
         do {
