@@ -33,8 +33,11 @@ class Keys(ToolsCase):
         self.wait_for_url(self.url("/tools/a"))
         self.xdotool("click", "9")
         self.wait_for_url(self.url("/tools/b"))
-        # Alt+Left goes all the way back to our own start page.
-        self.keys("alt+Left", "alt+Left")
+        # Alt+Left goes all the way back to our own start page. One step at a time: WebDriver can wait
+        # for ever on the load of a navigation that the next key press already replaced.
+        self.keys("alt+Left")
+        self.wait_for_url(self.url("/tools/a"))
+        self.keys("alt+Left")
         self.rig.wait_for_page("/")
 
     def inner_width(self):
