@@ -8,7 +8,9 @@
 // - A name must stay beneath the folder on any system the archive might meet (entry_name.hpp):
 //   "./setup.msi", "a//b" and "a/../b" are resolved to where they lead, and a name that leaves the
 //   folder, an absolute name, "\" (a separator on Windows), ":" (drive forms and alternate data
-//   streams) and NUL are refused. A trailing "/" marks a directory entry.
+//   streams) and NUL are refused. A trailing "/" marks a directory entry. Names that Windows reads
+//   as another file (device names, a trailing dot or blank, two names differing only in case) are
+//   refused on every system, so an archive unpacks to the same files everywhere.
 // - Symbolic-link entries are refused: a release archive never needs one, and writing its target
 //   text as a plain file would silently produce something other than what was packed.
 // - Permissions: a Unix mode's 0755 bits are kept (executables stay executable); setuid, setgid and
@@ -35,6 +37,7 @@
 
 #include "update/entry_name.hpp"
 #include "update/zip_directory.hpp"
+#include "util/utf8_path.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -225,6 +228,7 @@ Result<void> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFol
         return fail(std::string("cannot start reading the archive: ") + e.what());
     }
 
+    EntryNames met;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw_name = zip_get_name(archive->get(), index, ZIP_FL_ENC_RAW);
@@ -233,6 +237,7 @@ Result<void> unpack_into(std::span<const std::uint8_t> zip, platform::PrivateFol
         const auto path = resolve_entry_name(name);
         if (!path) return fail(path.error());
         if (name != raw_name) return fail("archive directory is damaged");
+        if (auto distinct = met.add(*path, name); !distinct) return fail(distinct.error());
 
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -266,7 +271,7 @@ Result<std::filesystem::path> unpack_to_new_temp_folder(std::span<const std::uin
     if (!folder) return fail("cannot create a temporary folder: " + folder.error());
     const std::filesystem::path path = (*folder)->path();
     auto unpacked = unpack_into(zip, **folder);
-    if (!unpacked) return fail("unpacking into " + path.string() + " failed: " + unpacked.error());
+    if (!unpacked) return fail("unpacking into " + util::utf8_of(path) + " failed: " + unpacked.error());
     return path;
 }
 

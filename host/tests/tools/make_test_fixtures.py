@@ -101,6 +101,12 @@ ZIP_TOOL_ARCHIVES = [
     [["readme.txt", "r"], ["bin/setup.exe", "MZ"], ["Setup.MSI", "upper case"]],
     [["notes.txt", "n"], ["Ravelin.msi", "MSI package"]],
     [["Ravelin.msi", "MSI package"]],
+    # Names outside ASCII and outside Windows-1252.
+    [["docs/ü.txt", "u"], ["Größe Ω 日本.exe", "installer of Größe Ω 日本.exe"]],
+    [["docs/ü.txt", "u"], ["Straße Ω.msi", "installer of Straße Ω.msi"]],
+    # A folder named like an installer, before the installer.
+    [["setup.exe/readme.txt", "r"], ["Ravelin.msi", "MSI"]],
+    [["setup.msi/readme.txt", "r"], ["Ravelin.msi", "MSI"]],
 ]
 
 
@@ -142,6 +148,24 @@ HOSTILE_ENTRIES = [
     {"raw_name_hex": hex_of(b"\xc0\xae\xc0\xae/evil")},
     {"name": "link", "data": "/etc", "mode": 0o120777},
     {"name": "link", "data": "..", "mode": 0o120755},
+    # What Windows reads as another file than the name says.
+    {"name": "CON"},
+    {"name": "nul.txt"},
+    {"name": "Aux.tar.gz"},
+    {"name": "com1"},
+    {"name": "LPT9.log"},
+    {"name": "COM\u00b9"},
+    {"name": "conout$"},
+    {"name": "con .txt"},
+    {"name": "docs/PRN/x.txt"},
+    {"name": "setup.exe."},
+    {"name": "setup.exe "},
+    {"name": "folder./x.txt"},
+    {"name": "..."},
+    {"name": "FIRST.TXT"},
+    {"name": "First.txt/x.txt"},
+    {"name": "setup.exe/"},
+    {"name": "setup.msi/x.txt"},
 ]
 
 

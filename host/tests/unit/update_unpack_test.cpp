@@ -277,6 +277,24 @@ TEST_F(UpdateUnpack, RefusesHostileEntriesAndWritesNothingOutside) {
         {"overlong UTF-8", {{"raw_name_hex", hex("\xc0\xae\xc0\xae/evil")}}, "UTF-8"},
         {"symbolic link", {{"name", "link"}, {"data", "/etc"}, {"mode", 0120777}}, "symbolic link"},
         {"symbolic link, parent", {{"name", "link"}, {"data", ".."}, {"mode", 0120755}}, "symbolic link"},
+        // What Windows would read as another file: refused on every system.
+        {"device", {{"name", "CON"}}, "device name"},
+        {"device with an extension", {{"name", "nul.txt"}}, "device name"},
+        {"device, two extensions, mixed case", {{"name", "Aux.tar.gz"}}, "device name"},
+        {"serial port", {{"name", "com1"}}, "device name"},
+        {"printer port", {{"name", "LPT9.log"}}, "device name"},
+        {"serial port, superscript", {{"name", "COM\xC2\xB9"}}, "device name"},
+        {"console output", {{"name", "conout$"}}, "device name"},
+        {"device, blank before the extension", {{"name", "con .txt"}}, "device name"},
+        {"device as a folder", {{"name", "docs/PRN/x.txt"}}, "device name"},
+        {"trailing dot", {{"name", "setup.exe."}}, "dot or a blank"},
+        {"trailing blank", {{"name", "setup.exe "}}, "dot or a blank"},
+        {"folder with a trailing dot", {{"name", "folder./x.txt"}}, "dot or a blank"},
+        {"three dots", {{"name", "..."}}, "dot or a blank"},
+        {"case-only duplicate", {{"name", "FIRST.TXT"}}, "only in case"},
+        {"case-only duplicate as a folder", {{"name", "First.txt/x.txt"}}, "only in case"},
+        {"folder named like the exe installer", {{"name", "setup.exe/"}}, "named like an installer"},
+        {"folder named like the msi installer", {{"name", "setup.msi/x.txt"}}, "named like an installer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
