@@ -6,6 +6,8 @@
 //   the target with MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). The file takes
 //   the access rules of the user's own folder it is in. What a replace that crashed before the move
 //   left behind is removed by the next replace of the same file.
+// - Antivirus scanners, indexers and backup agents open new and changed files for a moment without
+//   delete sharing; a move meeting such a file is tried again for about a second before it fails.
 // - Windows has no openat: below a private folder each folder on the way is opened without
 //   following reparse points (links, junctions, mount points), refused if it is one, and kept open
 //   without delete sharing until the file is made, so no component can be swapped for a link in
@@ -16,6 +18,7 @@
 // After windows.h:
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -96,6 +99,30 @@ bool is_replace_leftover(std::wstring_view entry, std::wstring_view name) {
         if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
     }
     return true;
+}
+
+// How long a move waits out a file that someone else holds open, in all.
+constexpr DWORD kMovePatienceMs = 1000;
+
+// MoveFileExW replacing the target, tried again while the failure is one that a brief hold by
+// another program causes. The last error is the move's own when it fails.
+bool move_replacing(const std::wstring& from, const std::wstring& to) {
+    const ULONGLONG give_up = GetTickCount64() + kMovePatienceMs;
+    DWORD pause = 10;
+    while (true) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        const ULONGLONG now = GetTickCount64();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+             error != ERROR_LOCK_VIOLATION) ||
+            now >= give_up) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, give_up - now)));
+        pause = std::min<DWORD>(pause * 2, 100);
+    }
 }
 
 std::uint64_t ticks(const FILETIME& time) {
@@ -298,8 +325,7 @@ class Win32Files final : public Files {
         if (!out) return false;
         bool ok = write_all(out.get(), content) && FlushFileBuffers(out.get());
         ok = CloseHandle(out.release()) && ok;
-        ok = ok &&
-             MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        ok = ok && move_replacing(temp, target);
         if (!ok) DeleteFileW(temp.c_str());
         return ok;
     }
@@ -408,10 +434,7 @@ class Win32Files final : public Files {
     }
 
     Result<void> move_file(const fs::path& from, const fs::path& to) override {
-        if (!MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return last_failure();
-        }
+        if (!move_replacing(from.wstring(), to.wstring())) return last_failure();
         return {};
     }
 };
