@@ -13,8 +13,9 @@ bash scripts/install-deps.sh
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 # No -Werror here: a package build should not break on a new compiler's warning; CI builds catch them.
+# No self-update: apt updates the package, and the updater's installer is a Windows one.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVELIN_TESTS=OFF -DRAVELIN_GUI=ON \
-  -DRAVELIN_AUTOMATION=OFF \
+  -DRAVELIN_AUTOMATION=OFF -DRAVELIN_UPDATER_ACTIVE=OFF \
   "-DCMAKE_C_FLAGS=$cppflags $(dpkg-buildflags --get CFLAGS)" \
   "-DCMAKE_CXX_FLAGS=$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \

@@ -21,6 +21,9 @@ deb=$(bash scripts/make-package.sh | tail -n 1)
 version=$(sed -n 's/^RAVELIN_VERSION:STRING=//p' build/package/CMakeCache.txt)
 debian_version=${version//-/\~}
 echo "== package $deb (built in $((SECONDS - started)) s)"
+# apt updates the package: the program's own updater is off in it.
+grep -qx 'RAVELIN_UPDATER_ACTIVE:BOOL=OFF' build/package/CMakeCache.txt && pass "updater off" ||
+  fail "the package is built with the updater on"
 
 tmp=$(mktemp -d /tmp/ravelin-package.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
