@@ -14,14 +14,26 @@ struct ProcessResult {
     std::string output;  // standard output, when collected
 };
 
+// What this user may do to the installed program.
+struct InstallRights {
+    bool own_folder_writable = true;  // files can be made in the running program's own folder
+    bool administrator = true;        // the user is an administrator, elevated or able to be
+};
+
 class Processes {
   public:
     virtual ~Processes() = default;
 
     // Starts a program (a bare name is looked up on the search path) without waiting. False if it
-    // could not start.
+    // could not start. A console program gets no console window.
     virtual bool start(const std::string& program, const std::vector<std::string>& args) = 0;
-    // Starts a program and waits for it; nullopt if it could not be started.
+    // Starts an installer program (a full path, no arguments) without waiting, the way the desktop
+    // shell opens it: one that asks for administrator rights gets the system's consent prompt. False
+    // if it could not start, the user declining at that prompt included, and for anything that is
+    // not a file.
+    virtual bool start_installer(const std::string& program) = 0;
+    // Starts a program and waits for it; nullopt if it could not be started. A console program gets
+    // no console window.
     virtual std::optional<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
                                              bool collect_output) = 0;
 
@@ -31,6 +43,13 @@ class Processes {
     virtual std::optional<std::filesystem::path> own_executable() = 0;
     // The arguments this process was started with, without the program name.
     virtual std::vector<std::string> current_arguments() = 0;
+
+    // The folder of the system's own programs (Windows: System32), UTF-8; nullopt where system
+    // programs are found on the search path.
+    virtual std::optional<std::string> system_folder() = 0;
+    // Whether this user could replace the program's own files. Where it cannot be told, both count
+    // as true.
+    virtual InstallRights install_rights() = 0;
 };
 
 // The implementation of the system the program runs on.

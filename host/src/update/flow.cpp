@@ -12,6 +12,7 @@
 #include "update/unpack.hpp"
 #include "update/windows_install.hpp"
 #include "util/text.hpp"
+#include "util/utf8_path.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -38,43 +39,67 @@ void remove_earlier_update_folders(platform::Files& files) {
 Result<void> done() { return {}; }
 
 // The package is run by the installer after this process has ended: give it an absolute path.
-std::string full_path(const std::filesystem::path& path) { return std::filesystem::absolute(path).string(); }
+std::string full_path(const std::filesystem::path& path) {
+    return util::utf8_of(std::filesystem::absolute(path));
+}
+
+// The elevated update task's name, when the offer asks for the task and it is set up on this system.
+std::optional<std::string> ready_elevated_task(platform::Processes& processes, const UpdateOffer& offer,
+                                               const std::optional<std::filesystem::path>& own) {
+    if (!offer.use_elevated_task || !own) return std::nullopt;
+    auto task = elevated_task_name(*own);
+    if (!task) return std::nullopt;
+    const auto query = processes.run(schtasks_program(processes.system_folder()), {"/QUERY", "/TN", *task},
+                                     /*collect_output=*/true);
+    if (!query || query->exit_code != 0) return std::nullopt;
+    return task;
+}
+
+// Why this user cannot install the offer at all, when that can be told before asking: a folder only
+// administrators may change, a user who is none, and no elevated update task to do it for them. The
+// installer would fail for lack of rights, and the next start would ask again.
+std::optional<std::string> cannot_install(const FlowContext& context, const UpdateOffer& offer) {
+    platform::Processes& processes = processes_of(context);
+    const platform::InstallRights rights = processes.install_rights();
+    if (rights.own_folder_writable || rights.administrator) return std::nullopt;
+    const std::optional<std::filesystem::path> own = processes.own_executable();
+    if (ready_elevated_task(processes, offer, own)) return std::nullopt;
+    const std::string folder = own ? util::utf8_of(own->parent_path()) : std::string("the program's folder");
+    return context.product_name + " " + offer.version +
+           " is available but cannot be installed by this user: " + folder +
+           " is not writable, the user is not an administrator, and no elevated update task is set up";
+}
 
 // Installs a Windows Installer package, through the elevated update task when the offer asks for it.
 Result<void> install_package(const FlowContext& context, const UpdateOffer& offer,
                              std::filesystem::path package, const std::filesystem::path& temp_root) {
     platform::Processes& processes = processes_of(context);
     const std::optional<std::filesystem::path> own = processes.own_executable();
+    const std::optional<std::string> system_folder = processes.system_folder();
 
-    if (offer.use_elevated_task && own) {
-        if (const auto task = elevated_task_name(*own)) {
-            const auto query = processes.run("schtasks", {"/QUERY", "/TN", *task}, /*collect_output=*/true);
-            if (query && query->exit_code == 0) {
-                const std::filesystem::path moved = temp_root / moved_package_name(*own);
-                auto move = files_of(context).move_file(package, moved);
-                if (!move) {
-                    return fail("moving the update package to " + moved.string() +
-                                " failed: " + move.error());
-                }
-                package = moved;
-                const auto run = processes.run("schtasks", {"/RUN", "/TN", *task}, /*collect_output=*/false);
-                if (!run) return fail("the elevated update task `" + *task + "` could not be run");
-                if (run->exit_code == 0) {
-                    context.host->exit_process(0);
-                    return done();
-                }
-                // The task exists but did not run: fall back to PowerShell with the moved package.
-            }
+    if (const auto task = ready_elevated_task(processes, offer, own)) {
+        const std::filesystem::path moved = temp_root / moved_package_name(*own);
+        auto move = files_of(context).move_file(package, moved);
+        if (!move)
+            return fail("moving the update package to " + util::utf8_of(moved) + " failed: " + move.error());
+        package = moved;
+        const auto run =
+            processes.run(schtasks_program(system_folder), {"/RUN", "/TN", *task}, /*collect_output=*/false);
+        if (!run) return fail("the elevated update task `" + *task + "` could not be run");
+        if (run->exit_code == 0) {
+            context.host->exit_process(0);
+            return done();
         }
+        // The task exists but did not run: fall back to PowerShell with the moved package.
     }
 
     if (!own) return fail("the program's own executable is unknown, so it could not be started again");
     const std::optional<std::string> systemroot = processes.environment("SYSTEMROOT");
     const std::string package_path = full_path(package);
     const InstallMode mode = context.settings.windows_install_mode;
-    if (!processes.start(powershell_program(systemroot),
-                         powershell_arguments(package_path, mode, own->string())) &&
-        !processes.start(msiexec_program(systemroot), msiexec_arguments(package_path, mode))) {
+    if (!processes.start(powershell_program(systemroot, system_folder),
+                         powershell_arguments(package_path, mode, util::utf8_of(*own))) &&
+        !processes.start(msiexec_program(systemroot, system_folder), msiexec_arguments(package_path, mode))) {
         return fail("neither PowerShell nor the Windows Installer could be started for " + package_path);
     }
     context.host->exit_process(0);
@@ -107,6 +132,10 @@ void run_flow(const FlowContext& context) {
     }
     const UpdateOffer& offer = std::get<UpdateOffer>(checked);
     if (!offer.newer) return;
+    if (const auto reason = cannot_install(context, offer)) {
+        host.announce_status(kError, *reason);
+        return;
+    }
     if (!host.ask(install_question_title(context.product_name),
                   install_question_text(context.product_name, offer))) {
         return;
@@ -168,12 +197,14 @@ Result<void> download_and_install(const FlowContext& context, HttpClient& http, 
     if (!folder) return fail("unpacking the update archive failed: " + folder.error());
 
     const auto listing = files.list_folder(*folder);
-    if (!listing) return fail("listing " + folder->string() + " failed: " + listing.error());
+    if (!listing) return fail("listing " + util::utf8_of(*folder) + " failed: " + listing.error());
     const std::optional<Installer> installer = choose_installer(*folder, *listing);
     if (!installer) return fail("the update archive holds no installer (.exe or .msi) at its top level");
     if (installer->kind == InstallerKind::exe) {
         const std::string program = full_path(installer->path);
-        if (!processes_of(context).start(program, {}))
+        // Through the shell, so that an installer asking for administrator rights gets the consent
+        // prompt; the user declining there fails the update like any installer that does not start.
+        if (!processes_of(context).start_installer(program))
             return fail("the installer " + program + " could not be started");
         context.host->exit_process(0);
         return done();
@@ -191,8 +222,9 @@ Result<void> restart_program(const FlowContext& context) {
     platform::Processes& processes = processes_of(context);
     const std::optional<std::filesystem::path> own = processes.own_executable();
     if (!own) return fail("the program's own executable is unknown, so it cannot be restarted");
-    if (!processes.start(own->string(), processes.current_arguments())) {
-        return fail("the program " + own->string() + " could not be started again");
+    const std::string program = util::utf8_of(*own);
+    if (!processes.start(program, processes.current_arguments())) {
+        return fail("the program " + program + " could not be started again");
     }
     context.host->exit_process(0);
     return done();

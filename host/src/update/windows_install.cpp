@@ -1,6 +1,7 @@
 #include "update/windows_install.hpp"
 
 #include "util/text.hpp"
+#include "util/utf8_path.hpp"
 
 namespace ravelin::update {
 
@@ -47,14 +48,24 @@ std::vector<std::string> install_mode_options(InstallMode mode) {
     return {"/passive"};
 }
 
-std::string powershell_program(const std::optional<std::string>& systemroot) {
-    if (!systemroot) return "powershell.exe";
-    return *systemroot + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+// A bare name would be looked up in the program's own folder and the current folder before the
+// system's, where a planted file would run instead.
+std::string powershell_program(const std::optional<std::string>& systemroot,
+                               const std::optional<std::string>& system_folder) {
+    if (systemroot) return *systemroot + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+    if (system_folder) return *system_folder + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+    return "powershell.exe";
 }
 
-std::string msiexec_program(const std::optional<std::string>& systemroot) {
-    if (!systemroot) return "msiexec.exe";
-    return *systemroot + "\\System32\\msiexec.exe";
+std::string msiexec_program(const std::optional<std::string>& systemroot,
+                            const std::optional<std::string>& system_folder) {
+    if (systemroot) return *systemroot + "\\System32\\msiexec.exe";
+    if (system_folder) return *system_folder + "\\msiexec.exe";
+    return "msiexec.exe";
+}
+
+std::string schtasks_program(const std::optional<std::string>& system_folder) {
+    return system_folder ? *system_folder + "\\schtasks.exe" : "schtasks";
 }
 
 std::string powershell_escape(std::string_view text) {
@@ -107,7 +118,12 @@ std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode
 }
 
 std::optional<std::string> elevated_task_name(const std::filesystem::path& own_executable) {
-    std::string name = own_executable.filename().string();
+    std::string name;
+    try {
+        name = util::utf8_of(own_executable.filename());
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;  // not Unicode text
+    }
     if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
     // Every occurrence in the name goes, not only the suffix, in one left-to-right pass: text that
     // a removal joins into a new ".exe" stays.
@@ -127,9 +143,10 @@ std::filesystem::path moved_package_name(const std::filesystem::path& own_execut
 std::optional<Installer> choose_installer(const std::filesystem::path& folder,
                                           const std::vector<std::string>& listing) {
     for (const auto& name : listing) {
-        const std::string extension = std::filesystem::path(name).extension().string();
-        if (extension == ".exe") return Installer{InstallerKind::exe, folder / name};
-        if (extension == ".msi") return Installer{InstallerKind::msi, folder / name};
+        const std::filesystem::path entry = util::path_from_utf8(name);
+        const std::filesystem::path extension = entry.extension();
+        if (extension == ".exe") return Installer{InstallerKind::exe, folder / entry};
+        if (extension == ".msi") return Installer{InstallerKind::msi, folder / entry};
     }
     return std::nullopt;
 }

@@ -18,9 +18,15 @@ std::string windows_command_line(const std::vector<std::string>& arguments);
 // Windows Installer options of an install mode.
 std::vector<std::string> install_mode_options(InstallMode mode);
 
-// `systemroot`: the value of SYSTEMROOT, nullopt when the variable is not set.
-std::string powershell_program(const std::optional<std::string>& systemroot);
-std::string msiexec_program(const std::optional<std::string>& systemroot);
+// `systemroot`: the value of SYSTEMROOT, nullopt when the variable is not set; it decides when set.
+// Otherwise the program lies in `system_folder` (the system's own programs, System32), and only
+// without that is it named bare.
+std::string powershell_program(const std::optional<std::string>& systemroot,
+                               const std::optional<std::string>& system_folder);
+std::string msiexec_program(const std::optional<std::string>& systemroot,
+                            const std::optional<std::string>& system_folder);
+// The task scheduler's program: in `system_folder`, else by bare name.
+std::string schtasks_program(const std::optional<std::string>& system_folder);
 
 // Text made literal inside a PowerShell double-quoted string: a backtick goes before "$", the
 // backtick itself and every double quote, so that a path holding them cannot expand variables, run

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the identity of the built ravelin.exe from Linux, without running it.
 
-GUI subsystem (no console), 64-bit, imports only Windows system DLLs (and at most WebView2Loader.dll),
+GUI subsystem (no console), 64-bit, imports only Windows system DLLs (and at most WebView2Loader.dll)
+and among them ShellExecuteExW,
 the version block's strings and numbers, icon group 32512 with one PNG image per size of the icon set
 (each the committed PNG byte for byte), and the manifest's Common-Controls 6.0.0.0 dependency.
 Prints one line per check; exits 1 if any failed.
@@ -72,6 +73,10 @@ def check_imports(pe, report):
                and not n.startswith("api-ms-win-")]
     report.check(bool(names) and not foreign, "imports only Windows system DLLs",
                  ", ".join(names) + (f"; not allowed: {', '.join(foreign)}" if foreign else ""))
+    # An installer asking for administrator rights starts only through the shell, which asks for consent.
+    functions = {(imp.dll.decode().lower(), (entry.name or b"").decode())
+                 for imp in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for entry in imp.imports}
+    report.check(("shell32.dll", "ShellExecuteExW") in functions, "imports ShellExecuteExW from shell32.dll")
 
 
 def check_version(pe, report, version):

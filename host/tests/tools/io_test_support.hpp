@@ -95,10 +95,15 @@ class TempDir {
 };
 
 // Sets (or with nullopt unsets) an environment variable for the guard's lifetime.
+// Names and values are UTF-8 on every system.
 class EnvGuard {
   public:
     EnvGuard(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+#ifdef _WIN32
+        if (const wchar_t* old = ::_wgetenv(wide(name_).c_str())) old_ = narrow(old);
+#else
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
+#endif
         set(name_, value);
     }
     ~EnvGuard() { set(name_, old_); }
@@ -106,11 +111,22 @@ class EnvGuard {
     EnvGuard& operator=(const EnvGuard&) = delete;
 
   private:
+#ifdef _WIN32
+    // Not through the narrow calls: those read and write the active code page, not UTF-8.
+    static std::wstring wide(const std::string& utf8) {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+    }
+    static std::string narrow(const std::wstring& text) {
+        const std::u8string utf8 = std::filesystem::path(text).u8string();
+        return std::string(utf8.begin(), utf8.end());
+    }
+#endif
+
     static void set(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
         // The C runtime's copy, which getenv reads, and the process's, which the system calls read
         // (an empty value removes the variable in both).
-        ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+        ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
 #else
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);

@@ -110,16 +110,24 @@ TEST(PlatformProcesses, StartRunsTheProgramAndLeavesNoChild) {
     TempDir dir;
     const fs::path marker = dir / "marker";
     const fs::path done = dir / "done";
-    // The program outlives start(): it is still sleeping when start() returns.
+    const fs::path release = dir / "release";
+    // The program waits until it is released (30 s at most) and only then reports.
     ASSERT_TRUE(system_processes().start(
-        "sh", {"-c", "sleep 0.3; printf '%s %s' \"$1\" \"$PPID\" > \"$2\"; mv \"$2\" \"$3\"", "sh", "ran",
-               marker.string(), done.string()}));
+        "sh", {"-c",
+               "i=0; while [ ! -e \"$4\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+               "if [ -e \"$4\" ]; then w=released; else w=timeout; fi; "
+               "printf '%s %s %s' \"$1\" \"$PPID\" \"$w\" > \"$2\"; mv \"$2\" \"$3\"",
+               "sh", "ran", marker.string(), done.string(), release.string()}));
+    // Had start() waited for the program, it would have reported by now, having given up waiting.
+    EXPECT_FALSE(fs::exists(done)) << testing_io::read_file(done);
+    testing_io::write_file(release, "go");
     ASSERT_TRUE(wait_until_exists(done));
     std::istringstream written(testing_io::read_file(done));
-    std::string word;
+    std::string word, waited;
     long parent = 0;
-    written >> word >> parent;
+    written >> word >> parent >> waited;
     EXPECT_EQ(word, "ran");
+    EXPECT_EQ(waited, "released");
     EXPECT_NE(parent, static_cast<long>(::getpid())) << "the program is a child of ours";
 
     // Once it has ended, nothing of it waits here to be reaped.

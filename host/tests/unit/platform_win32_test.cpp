@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/account_store.hpp"
@@ -209,33 +211,129 @@ TEST(Win32Files, TheAccountFolderIsCreatedOneLevelDeep) {
     EXPECT_EQ(read_bytes(scratch / "plain"), "someone's file");
 }
 
-TEST(Win32Files, TheAccountStoreRoundTripsThroughTheseFiles) {
-    Scratch scratch;
-    const account::StoreLocation location{scratch.path(), "Tq4wLmZ8nRb2XkPv"};
-    ASSERT_TRUE(account::save_account_data(location, "Anlage M\xC3\xBCller", "geheim"));
-    const fs::path file = scratch.path() / "zelk-native" / "reporting.dat";
-    EXPECT_EQ(read_bytes(file).size(), 44u);
-    const auto data = account::load_account_data(location);
-    ASSERT_TRUE(data.ok()) << data.error();
-    EXPECT_EQ(*data, (account::AccountData{"Anlage M\xC3\xBCller", "geheim"}));
+// User folders named outside ASCII, and outside Windows-1252 (the code page of a German Windows,
+// and Wine's here): the program must not depend on the active code page, which Windows 10 before
+// 1903 keeps whatever the manifest asks. This test program has no UTF-8 manifest, so the narrow
+// calls here really use 1252.
+const std::vector<std::string>& non_ascii_folder_names() {
+    static const std::vector<std::string> names = {
+        "J\xC3\xBCrgen M\xC3\xBCller",  // ü: in 1252, but as other bytes than UTF-8
+        "Stra\xC3\x9F"
+        "e",                                                         // ß
+        "\xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC",                         // Ω 日本: not in 1252 at all
+        "J\xC3\xBCrgen \xC3\x9F \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC",  // all of them
+    };
+    return names;
 }
 
-TEST(Win32Files, ReplaceIsWholeOrNothing) {
-    Scratch scratch;
-    Files& files = system_files();
-    const fs::path file = scratch / "data";
-    ASSERT_TRUE(files.replace_file(file, "first, longer content"));
-    ASSERT_TRUE(files.replace_file(file, "second"));
-    EXPECT_EQ(read_bytes(file), "second");
+TEST(Win32NonAsciiFolders, TheTestProgramRunsWithoutTheUtf8CodePage) { EXPECT_NE(GetACP(), CP_UTF8); }
 
-    // A non-empty folder where the file belongs: the move fails and no temporary file is left.
-    fs::create_directories(scratch / "taken" / "inside");
-    EXPECT_FALSE(files.replace_file(scratch / "taken", "x"));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(scratch.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"data", "taken"}));
+TEST(Win32NonAsciiFolders, TheAccountStoreRoundTripsThroughTheseFiles) {
+    for (const auto& name : non_ascii_folder_names()) {
+        SCOPED_TRACE(name);
+        Scratch scratch;
+        const fs::path roaming = scratch / name;
+        fs::create_directory(roaming);
+        const account::StoreLocation location{roaming, "Tq4wLmZ8nRb2XkPv"};
+        ASSERT_TRUE(account::save_account_data(location, "Anlage M\xC3\xBCller", "geheim"));
+        const fs::path file = roaming / "zelk-native" / "reporting.dat";
+        EXPECT_EQ(read_bytes(file).size(), 44u);
+        const auto data = account::load_account_data(location);
+        ASSERT_TRUE(data.ok()) << data.error();
+        EXPECT_EQ(*data, (account::AccountData{"Anlage M\xC3\xBCller", "geheim"}));
+        // Saved again over the first: the replace works in such a folder too.
+        ASSERT_TRUE(account::save_account_data(location, "zweite", "Anlage"));
+        const auto again = account::load_account_data(location);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(*again, (account::AccountData{"zweite", "Anlage"}));
+    }
+}
+
+// The log folder belongs in this table as well: once the log file is in, a case here writes a log
+// line beneath each of non_ascii_folder_names() and reads it back.
+
+// The update's unpacking in such folders runs with the whole flow in update_flow_test.cpp
+// (UpdateFlow.InstallsFromFoldersNamedOutsideAscii).
+
+// Holds `file` open the way a virus scanner or an indexer does (no delete sharing, so it cannot be
+// replaced) until release() or the end of the hold.
+class Holder {
+  public:
+    explicit Holder(const fs::path& file)
+        : handle_(CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~Holder() {
+        if (releaser_.joinable()) releaser_.join();
+        release();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool holding() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void release_after(std::chrono::milliseconds hold) {
+        releaser_ = std::thread([this, hold] {
+            std::this_thread::sleep_for(hold);
+            release();
+        });
+    }
+
+  private:
+    void release() {
+        const HANDLE handle = handle_.exchange(INVALID_HANDLE_VALUE);
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+
+    std::atomic<HANDLE> handle_;
+    std::thread releaser_;
+};
+
+// The account save and the update package's move meet files that others hold open for a moment:
+// they wait that out, and past about a second they fail as before, the previous content whole.
+TEST(Win32Files, MovesWaitOutABriefHoldAndGiveUpOnALastingOne) {
+    struct Case {
+        const char* name;
+        bool replace;                                   // replace_file, else move_file
+        std::optional<std::chrono::milliseconds> hold;  // nullopt: for good
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"account save, held 100 ms", true, milliseconds(100)},
+        {"package move, held 100 ms", false, milliseconds(100)},
+        {"account save, held for good", true, std::nullopt},
+        {"package move, held for good", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        Files& files = system_files();
+        const fs::path target = scratch / "reporting.dat";
+        write_bytes(target, "previous");
+        write_bytes(scratch / "new", "new content");
+        std::optional<Holder> holder;
+        holder.emplace(target);
+        ASSERT_TRUE(holder->holding());
+        if (c.hold) holder->release_after(*c.hold);
+        const auto began = std::chrono::steady_clock::now();
+        const bool moved = c.replace ? files.replace_file(target, "new content")
+                                     : files.move_file(scratch / "new", target).ok();
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(moved, c.hold.has_value());
+        if (!c.hold) {
+            // Bounded: it gives up rather than hang while the file stays held.
+            EXPECT_LT(took, std::chrono::seconds(10));
+        }
+        holder.reset();
+        EXPECT_EQ(read_bytes(target), moved ? "new content" : "previous");
+        // A failed save leaves no temporary file behind; a failed move leaves the package where it was.
+        std::vector<std::string> expected = {"reporting.dat"};
+        if (c.replace || !moved) expected.push_back("new");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST(Win32Files, ReadsFilesOnDiskUpToTheLimit) {
@@ -390,18 +488,42 @@ TEST(Win32Files, OwnFoldersAndFileSizes) {
 
 // ---- Processes ---------------------------------------------------------------------------------
 
-// The arguments the stand-in reported, from its "<count>:<bytes>\n" records.
-std::optional<std::vector<std::string>> parse_recorded(std::string_view output) {
+// What the stand-in reported: "waited=...", "console=<0|1>", then "<count>:<bytes>\n" records.
+struct Recorded {
+    std::string waited;  // empty unless it was told to wait
+    bool console = true;
     std::vector<std::string> arguments;
+};
+
+std::optional<Recorded> parse_recorded(std::string_view output) {
+    Recorded recorded;
+    if (output.starts_with("waited=")) {
+        const std::size_t end = output.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        recorded.waited = std::string(output.substr(7, end - 7));
+        output.remove_prefix(end + 1);
+    }
+    if (output.starts_with("console=0\n")) {
+        recorded.console = false;
+    } else if (!output.starts_with("console=1\n")) {
+        return std::nullopt;
+    }
+    output.remove_prefix(10);
     while (!output.empty()) {
         const std::size_t colon = output.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
         const std::size_t length = std::stoul(std::string(output.substr(0, colon)));
         if (output.size() < colon + 1 + length + 1 || output[colon + 1 + length] != '\n') return std::nullopt;
-        arguments.emplace_back(output.substr(colon + 1, length));
+        recorded.arguments.emplace_back(output.substr(colon + 1, length));
         output.remove_prefix(colon + 1 + length + 1);
     }
-    return arguments;
+    return recorded;
+}
+
+std::optional<std::vector<std::string>> recorded_arguments(std::string_view output) {
+    auto recorded = parse_recorded(output);
+    if (!recorded) return std::nullopt;
+    return recorded->arguments;
 }
 
 fs::path stand_in() { return own_executable()->parent_path() / "ravelin_record_arguments.exe"; }
@@ -451,7 +573,7 @@ TEST(Win32Processes, TheStartedProgramReceivesExactlyTheArguments) {
         const auto result = system_processes().run(stand_in().string(), arguments, /*collect_output=*/true);
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->exit_code, static_cast<int>(arguments.size()));
-        EXPECT_EQ(parse_recorded(result->output), arguments) << result->output;
+        EXPECT_EQ(recorded_arguments(result->output), arguments) << result->output;
     }
     const auto quiet = system_processes().run(stand_in().string(), {"a", "b"}, /*collect_output=*/false);
     ASSERT_TRUE(quiet.has_value());
@@ -505,12 +627,129 @@ TEST(Win32Processes, ProgramsThatCannotBeStarted) {
     }
 }
 
+// Sets a variable of this process's environment (and so of the programs it starts) for a while.
+class ScopedVariable {
+  public:
+    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        SetEnvironmentVariableW(name_, value.c_str());
+    }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const wchar_t* name_;
+};
+
+// The report a stand-in wrote to `file`, once it is there (30 s at most).
+std::optional<Recorded> await_report(const fs::path& file) {
+    for (int i = 0; i < 3000; ++i) {
+        if (fs::exists(file)) return parse_recorded(read_bytes(file));
+        Sleep(10);
+    }
+    return std::nullopt;
+}
+
+fs::path installer_stand_in(const char* kind) {
+    return own_executable()->parent_path() / ("ravelin_installer_" + std::string(kind) + ".exe");
+}
+
 TEST(Win32Processes, StartDoesNotWait) {
-    ASSERT_TRUE(system_processes().start(stand_in().string(), {"started"}));
+    Scratch scratch;
+    const fs::path release = scratch / "release";
+    const fs::path report = scratch / "report";
+    {
+        ScopedVariable wait_for(L"RAVELIN_RECORD_WAIT_FOR", release.wstring());
+        ScopedVariable record_to(L"RAVELIN_RECORD_TO", report.wstring());
+        ASSERT_TRUE(system_processes().start(stand_in().string(), {"started"}));
+    }
+    // Had start() waited for the program, it would have reported by now, having given up waiting.
+    EXPECT_FALSE(fs::exists(report)) << read_bytes(report);
+    write_bytes(release, "go");
+    const auto recorded = await_report(report);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->waited, "released");
+    EXPECT_EQ(recorded->arguments, std::vector<std::string>{"started"});
+
     // A bare name is found the Windows way (here: cmd.exe in the system folder).
     const auto cmd = system_processes().run("cmd", {"/c", "exit 3"}, false);
     ASSERT_TRUE(cmd.has_value());
     EXPECT_EQ(cmd->exit_code, 3);
+}
+
+// No program that we start opens a console window: PowerShell and schtasks are console programs,
+// started from a GUI process that has no console to share.
+TEST(Win32Processes, NoProgramWeStartGetsAConsole) {
+    ASSERT_EQ(GetConsoleWindow(), nullptr) << "the test itself must run without a console window";
+    struct Case {
+        const char* way;
+        fs::path program;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"run, collecting output", stand_in(), {"a", "b"}},
+        {"run", stand_in(), {"a"}},
+        {"start", stand_in(), {"x y"}},
+        {"installer", installer_stand_in("plain"), {}},
+        {"installer asking for administrator rights", installer_stand_in("admin"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        ASSERT_TRUE(fs::exists(c.program)) << c.program.string();
+        Scratch scratch;
+        const fs::path report = scratch / "report";
+        const std::string way = c.way;
+        std::optional<Recorded> recorded;
+        if (way == "run, collecting output") {
+            const auto result = system_processes().run(c.program.string(), c.arguments, true);
+            ASSERT_TRUE(result.has_value());
+            recorded = parse_recorded(result->output);
+        } else {
+            ScopedVariable record_to(L"RAVELIN_RECORD_TO", report.wstring());
+            if (way == "run") {
+                ASSERT_TRUE(system_processes().run(c.program.string(), c.arguments, false).has_value());
+            } else if (way == "start") {
+                ASSERT_TRUE(system_processes().start(c.program.string(), c.arguments));
+            } else {
+                ASSERT_TRUE(system_processes().start_installer(c.program.string()));
+            }
+            recorded = await_report(report);
+        }
+        ASSERT_TRUE(recorded.has_value());
+        EXPECT_FALSE(recorded->console);
+        EXPECT_EQ(recorded->arguments, c.arguments);
+    }
+}
+
+TEST(Win32Processes, InstallersThatCannotBeStarted) {
+    Scratch scratch;
+    write_bytes(scratch / "not-a-program.exe", "plain text");
+    // The shell would open a folder in a window of its own; that is no installer that started.
+    fs::create_directory(scratch / "setup.exe");
+    for (const std::string& program :
+         {(scratch / "missing.exe").string(), (scratch / "not-a-program.exe").string(),
+          (scratch / "setup.exe").string(), std::string()}) {
+        SCOPED_TRACE(program);
+        EXPECT_FALSE(system_processes().start_installer(program));
+    }
+}
+
+// System programs are named by their full path in the system's own folder.
+TEST(Win32Processes, TheSystemFolderHoldsTheSystemPrograms) {
+    const auto folder = system_processes().system_folder();
+    ASSERT_TRUE(folder.has_value());
+    const fs::path path(std::u8string(folder->begin(), folder->end()));
+    EXPECT_TRUE(path.is_absolute()) << *folder;
+    for (const char* program : {"schtasks.exe", "msiexec.exe", "cmd.exe"}) {
+        EXPECT_TRUE(fs::is_regular_file(path / program)) << program;
+    }
+    const auto schtasks = system_processes().run(update::schtasks_program(folder), {"/?"}, true);
+    ASSERT_TRUE(schtasks.has_value());
+}
+
+TEST(Win32Processes, TheTestProgramsFolderIsWritable) {
+    // The unit tests run from their build folder, which this user made.
+    EXPECT_TRUE(system_processes().install_rights().own_folder_writable);
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+std::string util_utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 fs::path fresh_folder(const std::string& prefix) {
     std::random_device random;
     fs::path folder =
@@ -156,7 +161,10 @@ class RecordingLauncher : public platform::Processes {
     std::map<std::string, std::string> variables;                               // the environment
     std::optional<fs::path> own;
     std::vector<std::string> arguments;
+    std::optional<std::string> system;
+    platform::InstallRights rights;
     std::vector<Call> started;
+    std::vector<std::string> installers;  // started the shell's way
     std::vector<Call> ran;
 
     bool start(const std::string& program, const std::vector<std::string>& args) override {
@@ -164,6 +172,13 @@ class RecordingLauncher : public platform::Processes {
         const auto it = can_start.find(program);
         return it == can_start.end() || it->second;
     }
+    bool start_installer(const std::string& program) override {
+        installers.push_back(program);
+        const auto it = can_start.find(program);
+        return it == can_start.end() || it->second;
+    }
+    std::optional<std::string> system_folder() override { return system; }
+    platform::InstallRights install_rights() override { return rights; }
     std::optional<platform::ProcessResult> run(const std::string& program,
                                                const std::vector<std::string>& args,
                                                bool collect_output) override {
@@ -201,6 +216,7 @@ class UpdateFlow : public ::testing::Test {
         temp_variable_ = std::make_unique<testing_io::EnvGuard>("TMPDIR", temp_.string());
 #endif
         launcher_.variables["SYSTEMROOT"] = R"(C:\Windows)";
+        launcher_.system = R"(C:\Windows\System32)";
 
         context_.product_name = "Ravelin";
         context_.running_version = *Version::parse("1.0.0");
@@ -392,9 +408,10 @@ TEST_F(UpdateFlow, StartsAnExeInstallerAndEnds) {
               (std::vector<std::pair<std::string, std::string>>{{"accept", "application/octet-stream"}}));
     EXPECT_EQ(http_.requests[1].user_agent, kDownloadUserAgent);
 
-    ASSERT_EQ(launcher_.started.size(), 1u);
-    const fs::path installer = launcher_.started[0].program;
-    EXPECT_TRUE(launcher_.started[0].args.empty());
+    // Started the shell's way, so that an installer asking for administrator rights can have them.
+    EXPECT_TRUE(launcher_.started.empty());
+    ASSERT_EQ(launcher_.installers.size(), 1u);
+    const fs::path installer = launcher_.installers[0];
     EXPECT_EQ(installer.filename(), "Ravelin-setup.exe");
     EXPECT_EQ(installer.parent_path().parent_path(), temp_);  // a new folder in the temporary folder
     EXPECT_EQ(read_file(installer), "MZ installer");
@@ -414,25 +431,28 @@ TEST_F(UpdateFlow, InstallsAReleaseZippedWithDotSlashNames) {
     run_update_flow(context_);
 
     EXPECT_TRUE(host_.announcements.empty());
-    ASSERT_EQ(launcher_.started.size(), 1u);
-    const fs::path installer = launcher_.started[0].program;
+    ASSERT_EQ(launcher_.installers.size(), 1u);
+    const fs::path installer = launcher_.installers[0];
     EXPECT_EQ(installer.filename(), "Ravelin-setup.exe");
     EXPECT_EQ(read_file(installer), "MZ dotted");
     EXPECT_EQ(host_.exits, std::vector<int>{0});
 }
 
+// Declining the consent prompt is one way an installer does not start.
 TEST_F(UpdateFlow, FailsWhenTheExeCannotStart) {
     publish(make_zip({{"setup.exe", "MZ"}}));
     host_.answers = {true};
     struct RefusingLauncher : RecordingLauncher {
-        bool start(const std::string& program, const std::vector<std::string>& args) override {
-            RecordingLauncher::start(program, args);
+        bool start_installer(const std::string& program) override {
+            RecordingLauncher::start_installer(program);
             return false;
         }
     } refusing;
+    refusing.system = launcher_.system;
     context_.processes = &refusing;
     run_update_flow(context_);
-    EXPECT_EQ(refusing.started.size(), 1u);
+    EXPECT_EQ(refusing.installers.size(), 1u);
+    EXPECT_TRUE(refusing.started.empty());
     EXPECT_TRUE(host_.exits.empty());
     ASSERT_EQ(host_.announcements.size(), 1u);
     EXPECT_EQ(host_.announcements[0].first, "ERROR");
@@ -481,22 +501,45 @@ TEST_F(UpdateFlow, UsesTheInstallModeOptions) {
     EXPECT_EQ(launcher_.started[0].args[10], ", /qb+, /promptrestart;");
 }
 
+// SYSTEMROOT decides where it is set; without it the programs come from the system's own folder, so
+// that no file planted beside the program or in the current folder runs in their place.
 TEST_F(UpdateFlow, FallsBackToTheWindowsInstaller) {
-    launcher_.variables.erase("SYSTEMROOT");
-    launcher_.can_start["powershell.exe"] = false;
-    publish(make_zip({{"p.msi", "MSI"}}));
-    host_.answers = {true};
-    run_update_flow(context_);
+    struct Case {
+        std::optional<std::string> systemroot;
+        std::optional<std::string> system_folder;
+        std::string powershell;
+        std::string msiexec;
+    };
+    const Case cases[] = {
+        {R"(D:\WINNT)", R"(C:\Windows\System32)",
+         R"(D:\WINNT\System32\WindowsPowerShell\v1.0\powershell.exe)", R"(D:\WINNT\System32\msiexec.exe)"},
+        {std::nullopt, R"(C:\Windows\System32)",
+         R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)",
+         R"(C:\Windows\System32\msiexec.exe)"},
+        {std::nullopt, std::nullopt, "powershell.exe", "msiexec.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.powershell);
+        launcher_.started.clear();
+        host_.exits.clear();
+        launcher_.variables.erase("SYSTEMROOT");
+        if (c.systemroot) launcher_.variables["SYSTEMROOT"] = *c.systemroot;
+        launcher_.system = c.system_folder;
+        launcher_.can_start[c.powershell] = false;
+        publish(make_zip({{"p.msi", "MSI"}}));
+        host_.answers = {true};
+        run_update_flow(context_);
 
-    ASSERT_EQ(launcher_.started.size(), 2u);
-    EXPECT_EQ(launcher_.started[0].program, "powershell.exe");
-    const fs::path package =
-        launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
-    EXPECT_EQ(launcher_.started[1],
-              (Call{"msiexec.exe", {"/i", package.string(), "/passive", "/promptrestart"}}));
-    EXPECT_EQ(read_file(package), "MSI");
-    EXPECT_EQ(host_.exits, std::vector<int>{0});
-    EXPECT_TRUE(host_.announcements.empty());
+        ASSERT_EQ(launcher_.started.size(), 2u);
+        EXPECT_EQ(launcher_.started[0].program, c.powershell);
+        const fs::path package =
+            launcher_.started[0].args.at(9).substr(3, launcher_.started[0].args.at(9).size() - 6);
+        EXPECT_EQ(launcher_.started[1],
+                  (Call{c.msiexec, {"/i", package.string(), "/passive", "/promptrestart"}}));
+        EXPECT_EQ(read_file(package), "MSI");
+        EXPECT_EQ(host_.exits, std::vector<int>{0});
+        EXPECT_TRUE(host_.announcements.empty());
+    }
 }
 
 TEST_F(UpdateFlow, KeepsRunningWhenNoInstallerStarts) {
@@ -782,8 +825,8 @@ class ElevatedTask : public UpdateFlow {
         moved_ = temp_ / "ravelin.msi";
     }
 
-    Call query() const { return {"schtasks", {"/QUERY", "/TN", task_}, true}; }
-    Call run_task() const { return {"schtasks", {"/RUN", "/TN", task_}, false}; }
+    Call query() const { return {R"(C:\Windows\System32\schtasks.exe)", {"/QUERY", "/TN", task_}, true}; }
+    Call run_task() const { return {R"(C:\Windows\System32\schtasks.exe)", {"/RUN", "/TN", task_}, false}; }
 
     // The package unpacked into the new folder.
     fs::path unpacked() const {
@@ -885,6 +928,132 @@ TEST_F(UpdateFlow, RestartsWithTheCurrentArguments) {
     offer_restart(context_);
     EXPECT_EQ(host_.exits, std::vector<int>{0});
     EXPECT_EQ(host_.announcements.size(), 1u);
+}
+
+// A per-machine install that this user cannot update is not offered: the installer would fail for
+// lack of rights and the next start would ask again. A per-user install, an administrator, and an
+// elevated update task that does the install for the user keep the question.
+TEST_F(UpdateFlow, OffersOnlyWhatThisUserCanInstall) {
+    struct Case {
+        const char* name;
+        platform::InstallRights rights;
+        bool elevated_task_flag;
+        std::optional<platform::ProcessResult> task_query;  // nullopt: schtasks cannot run
+        bool asked;
+    };
+    const platform::ProcessResult task_exists{0, "TaskName ..."};
+    const platform::ProcessResult task_missing{1, "ERROR: The system cannot find the file specified."};
+    const Case cases[] = {
+        {"per-user install", {true, false}, false, std::nullopt, true},
+        {"administrator", {false, true}, false, std::nullopt, true},
+        {"both", {true, true}, false, std::nullopt, true},
+        {"neither", {false, false}, false, std::nullopt, false},
+        {"neither, with the task", {false, false}, true, task_exists, true},
+        {"neither, the task is missing", {false, false}, true, task_missing, false},
+        {"neither, schtasks does not run", {false, false}, true, std::nullopt, false},
+        {"neither, a task the offer does not ask for", {false, false}, false, task_exists, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.questions.clear();
+        host_.announcements.clear();
+        http_.requests.clear();
+        launcher_.ran.clear();
+        launcher_.rights = c.rights;
+        launcher_.run_results.clear();
+        if (c.task_query) launcher_.run_results["/QUERY"] = *c.task_query;
+        publish(make_zip({{"Ravelin.msi", "MSI package"}}), std::nullopt,
+                c.elevated_task_flag ? R"("with_elevated_task":true,)" : "");
+        run_update_flow(context_);  // the user answers No where asked
+
+        EXPECT_EQ(host_.questions.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(http_.requests.size(), 1u) << "nothing is downloaded either way";
+        if (c.asked) {
+            EXPECT_TRUE(host_.announcements.empty());
+        } else {
+            ASSERT_EQ(host_.announcements.size(), 1u);
+            EXPECT_EQ(host_.announcements[0].first, "ERROR");
+            const std::string& text = host_.announcements[0].second;
+            EXPECT_NE(text.find("Ravelin 1.1.0"), std::string::npos) << text;
+            EXPECT_NE(text.find("cannot be installed by this user"), std::string::npos) << text;
+            EXPECT_NE(text.find(util_utf8(own_.parent_path())), std::string::npos) << text;
+        }
+        // The task is asked about only where it would decide.
+        const bool queried = !c.rights.own_folder_writable && !c.rights.administrator && c.elevated_task_flag;
+        EXPECT_EQ(launcher_.ran.size(), queried ? 1u : 0u);
+    }
+}
+
+// The archive's folder named like an installer would be picked before the real installer, and the
+// shell would open it as a folder: the archive is refused before anything is started.
+TEST_F(UpdateFlow, AFolderNamedLikeAnInstallerIsRefused) {
+    for (const char* folder_entry : {"setup.exe/", "setup.msi/", "setup.exe/readme.txt"}) {
+        SCOPED_TRACE(folder_entry);
+        host_.announcements.clear();
+        publish(made_fixtures::archive(
+            "make_zip",
+            nlohmann::json::array({{{"name", folder_entry}}, {{"name", "Ravelin.msi"}, {"data", "MSI"}}})));
+        host_.answers = {true};
+        run_update_flow(context_);
+        EXPECT_TRUE(launcher_.installers.empty());
+        EXPECT_TRUE(launcher_.started.empty());
+        EXPECT_TRUE(host_.exits.empty());
+        ASSERT_EQ(host_.announcements.size(), 1u);
+        EXPECT_NE(host_.announcements[0].second.find("named like an installer"), std::string::npos)
+            << host_.announcements[0].second;
+    }
+}
+
+// Folder and file names outside ASCII, and outside the Windows-1252 code page, reach the installer
+// as the very paths they are: nothing on the way depends on the active code page (the Windows test
+// program has no UTF-8 manifest, so under Wine that page is 1252).
+TEST_F(UpdateFlow, InstallsFromFoldersNamedOutsideAscii) {
+    const std::string folder_name = "J\xC3\xBCrgen M\xC3\xBCller \xC3\x9F \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+    const fs::path temp = temp_ / fs::path(std::u8string(folder_name.begin(), folder_name.end()));
+    fs::create_directories(temp);
+    testing_io::EnvGuard temp_variable(
+#ifdef _WIN32
+        "TMP",
+#else
+        "TMPDIR",
+#endif
+        util_utf8(temp));
+    struct Case {
+        std::string installer;
+        bool msi;
+    };
+    const Case cases[] = {
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC.exe",
+         false},
+        {"Stra\xC3\x9F"
+         "e \xCE\xA9.msi",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installer);
+        launcher_.installers.clear();
+        launcher_.started.clear();
+        host_.exits.clear();
+        publish(make_zip({{"docs/\xC3\xBC.txt", "u"}, {c.installer, "installer of " + c.installer}}));
+        host_.answers = {true};
+        run_update_flow(context_);
+        ASSERT_TRUE(host_.announcements.empty()) << host_.announcements[0].second;
+        std::string program;
+        if (c.msi) {
+            ASSERT_EQ(launcher_.started.size(), 1u);
+            const std::string& tenth = launcher_.started[0].args.at(9);
+            program = tenth.substr(3, tenth.size() - 6);
+        } else {
+            ASSERT_EQ(launcher_.installers.size(), 1u);
+            program = launcher_.installers[0];
+        }
+        const fs::path installer(std::u8string(program.begin(), program.end()));
+        EXPECT_EQ(util_utf8(installer.filename()), c.installer);
+        EXPECT_EQ(installer.parent_path().parent_path(), temp);
+        EXPECT_EQ(read_file(installer), "installer of " + c.installer);
+        EXPECT_EQ(host_.exits, std::vector<int>{0});
+    }
 }
 
 }  // namespace

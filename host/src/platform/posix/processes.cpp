@@ -155,6 +155,15 @@ class PosixProcesses final : public Processes {
     std::optional<std::string> environment(const char* name) override { return platform::environment(name); }
     std::optional<std::filesystem::path> own_executable() override { return platform::own_executable(); }
     std::vector<std::string> current_arguments() override { return platform::current_arguments(); }
+
+    // No shell in between and no consent prompt here: an installer is a program like any other.
+    bool start_installer(const std::string& program) override { return start(program, {}); }
+
+    // System programs are found on the search path.
+    std::optional<std::string> system_folder() override { return std::nullopt; }
+
+    // The installer the flow starts is a Windows one; nothing here says whether it could install.
+    InstallRights install_rights() override { return {}; }
 };
 
 }  // namespace

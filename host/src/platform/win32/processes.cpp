@@ -3,12 +3,21 @@
 // Programs start with CreateProcessW. Windows hands a program one command line, not an argument
 // vector, so the program name and the arguments are quoted by the core's windows_command_line, which
 // the receiving runtime (CommandLineToArgvW rules) splits back into exactly these arguments. No
-// application name is passed, so a bare name is looked up as Windows does for command lines.
+// application name is passed, so a bare name is looked up as Windows does for command lines; the
+// core names system programs by their full path (system_folder) so that nothing planted beside us
+// or in the current folder is found first.
+// Every start carries CREATE_NO_WINDOW: a console program (PowerShell, schtasks) started from this
+// GUI process would otherwise flash a console window of its own; GUI programs ignore the flag.
 // When output is collected, only the pipe's write end is inherited (an explicit handle list), so no
 // other handle of this process leaks into the child.
+// Installers start through ShellExecuteExW instead: CreateProcessW refuses a program whose manifest
+// asks for administrator rights (ERROR_ELEVATION_REQUIRED), the shell asks the user for consent.
 #include "platform/processes.hpp"
 
 #include <windows.h>
+// After windows.h:
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <iostream>
@@ -49,7 +58,7 @@ std::optional<Started> create(const std::string& program, const std::vector<std:
 
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
-    DWORD flags = 0;
+    DWORD flags = CREATE_NO_WINDOW;
     std::unique_ptr<char[]> attribute_memory;
     struct AttributeListDelete {
         void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
@@ -72,8 +81,7 @@ std::optional<Started> create(const std::string& program, const std::vector<std:
         info.StartupInfo.hStdOutput = output;
         info.StartupInfo.hStdInput = nullptr;
         info.StartupInfo.hStdError = nullptr;
-        // A console program would otherwise open a console window of its own from our GUI process.
-        flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
     PROCESS_INFORMATION process{};
@@ -85,10 +93,84 @@ std::optional<Started> create(const std::string& program, const std::vector<std:
     return Started{Handle(process.hProcess)};
 }
 
+// COM on this thread for as long as the shell may need it (it can hand a start to shell extensions).
+class ComForThisThread {
+  public:
+    ComForThisThread()
+        : initialized_(
+              SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComForThisThread() {
+        if (initialized_) CoUninitialize();
+    }
+    ComForThisThread(const ComForThisThread&) = delete;
+    ComForThisThread& operator=(const ComForThisThread&) = delete;
+
+  private:
+    bool initialized_;
+};
+
+// A test file made and dropped at once: whether this user can write into `folder`. Only a refusal
+// counts as "no"; any other failure cannot tell.
+bool can_write_into(const std::wstring& folder) {
+    const std::wstring probe = folder + L"\\.ravelin-write-test-" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(GetTickCount64());
+    Handle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                            nullptr));
+    if (file.get() != INVALID_HANDLE_VALUE) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT;
+}
+
+// An administrator: elevated now, or able to be (UAC's split token), or a member of the
+// Administrators group where UAC is off. True where the token cannot be read.
+bool is_administrator() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return true;
+    Handle token(raw);
+    TOKEN_ELEVATION_TYPE type{};
+    DWORD size = 0;
+    if (GetTokenInformation(token.get(), TokenElevationType, &type, sizeof type, &size) &&
+        (type == TokenElevationTypeFull || type == TokenElevationTypeLimited)) {
+        return true;
+    }
+    SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &administrators)) {
+        return true;
+    }
+    BOOL member = TRUE;
+    if (!CheckTokenMembership(nullptr, administrators, &member)) member = TRUE;
+    FreeSid(administrators);
+    return member != FALSE;
+}
+
 class Win32Processes final : public Processes {
   public:
     bool start(const std::string& program, const std::vector<std::string>& args) override {
         return create(program, args, nullptr).has_value();
+    }
+
+    bool start_installer(const std::string& program) override {
+        const auto wide = win32::widen(program);
+        if (!wide || wide->empty()) return false;
+        // The shell would open a folder in a window of its own and report success.
+        const DWORD attributes = GetFileAttributesW(wide->c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        ComForThisThread com;
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        // No verb: the program's default, which brings up the consent prompt where its manifest asks
+        // for administrator rights. No error boxes of the shell's own: a failure is ours to report.
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = nullptr;
+        info.lpFile = wide->c_str();
+        info.nShow = SW_SHOWNORMAL;
+        // The user declining at the prompt fails with ERROR_CANCELLED: the installer did not start.
+        if (!ShellExecuteExW(&info)) return false;
+        Handle process(info.hProcess);
+        return true;
     }
 
     std::optional<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
@@ -126,6 +208,27 @@ class Win32Processes final : public Processes {
     std::optional<std::string> environment(const char* name) override { return platform::environment(name); }
     std::optional<std::filesystem::path> own_executable() override { return platform::own_executable(); }
     std::vector<std::string> current_arguments() override { return platform::current_arguments(); }
+
+    std::optional<std::string> system_folder() override {
+        std::wstring buffer(MAX_PATH, L'\0');
+        UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length >= buffer.size()) {
+            buffer.assign(length, L'\0');
+            length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        }
+        if (length == 0 || length >= buffer.size()) return std::nullopt;
+        buffer.resize(length);
+        return win32::narrow(buffer);
+    }
+
+    InstallRights install_rights() override {
+        InstallRights rights;
+        if (const auto own = platform::own_executable()) {
+            rights.own_folder_writable = can_write_into(own->parent_path().wstring());
+        }
+        rights.administrator = is_administrator();
+        return rights;
+    }
 };
 
 }  // namespace
