@@ -77,6 +77,9 @@ class MemoryFiles : public platform::Files {
 
     // Folders that stand for a link or for someone else's folder.
     std::set<fs::path> foreign_folders;
+    // Links (junctions, symbolic links) met beneath a private folder, which the platform refuses to
+    // go through as the Windows and POSIX layers do.
+    std::set<fs::path> links;
 
     bool is_own_folder(const fs::path& folder) override {
         calls.push_back("own " + folder.generic_string());
@@ -180,6 +183,7 @@ class MemoryFiles : public platform::Files {
             fs::path at = path_;
             for (const auto part : components) {
                 at /= part;
+                if (files_.links.contains(at)) return fail("a link stands in the way");
                 if (files_.files.contains(at)) return fail("a file is in the way");
                 if (!files_.folders.contains(at)) files_.make_folder(at);
             }

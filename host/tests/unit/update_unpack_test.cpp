@@ -146,6 +146,33 @@ TEST_F(UpdateUnpack, HandsThePlatformCheckedNamesModesAndChunks) {
     EXPECT_NE(failed.error().find("x.msi: disk full"), std::string::npos) << failed.error();
 }
 
+// A link planted beneath the new folder is refused by the platform (the Windows layer sees it as a
+// reparse point); Wine makes none that shows as one, so the refusal is checked here through a stand-in
+// that reports a link. The unpacking stops there and writes nothing through it or after it.
+TEST_F(UpdateUnpack, ALinkOnTheWayStopsTheUnpacking) {
+    testing_memory::MemoryFiles files;
+    files.folders = {"/memory", "/memory/tmp"};
+    files.links = {"/memory/tmp/ravelin-update-1/docs/a"};
+    const json entries = json::array({
+        {{"name", "docs/"}},
+        {{"name", "docs/a/b.txt"}, {"data", "deep"}},
+        {{"name", "big.bin"},
+         {"data",
+          [] {
+              std::string big;
+              for (int i = 0; big.size() < 300'000; ++i) big += std::to_string(i * 2654435761u) + ",";
+              return big;
+          }()}},
+        {{"name", "run"}, {"data", "#!"}, {"mode", 0104755}},
+        {{"name", "plain"}, {"data", "p"}, {"system", "dos"}},
+    });
+    auto folder = unpack_to_new_temp_folder(bytes_of(make_zip(entries)), "/memory/tmp", files);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_NE(folder.error().find("docs/a/b.txt: a link stands in the way"), std::string::npos)
+        << folder.error();
+    EXPECT_TRUE(files.files.empty()) << "nothing is written through the link or after it";
+}
+
 // The entries are read a few chunks ahead of the writes: several entries of many chunks each, folders
 // between them, arrive whole, each in its own file, and a check sum that fails half way stops the
 // unpacking at that entry, naming it.

@@ -178,12 +178,32 @@ TEST(UpdateWindowsInstall, PathsStayLiteralInsidePowerShellStrings) {
     EXPECT_EQ(powershell_string_value("\"a`$b\"\"c\""), "a$b\"c");
 }
 
-TEST(UpdateWindowsInstall, FindsProgramsBySystemRoot) {
-    EXPECT_EQ(powershell_program(std::string(R"(C:\Windows)")),
-              R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
-    EXPECT_EQ(powershell_program(std::nullopt), "powershell.exe");
-    EXPECT_EQ(msiexec_program(std::string(R"(D:\WINNT)")), R"(D:\WINNT\System32\msiexec.exe)");
-    EXPECT_EQ(msiexec_program(std::nullopt), "msiexec.exe");
+// SYSTEMROOT decides where it is set; else the system's own folder; a bare name only without both.
+TEST(UpdateWindowsInstall, FindsSystemProgramsByFullPath) {
+    struct Case {
+        std::optional<std::string> systemroot;
+        std::optional<std::string> system_folder;
+        const char* powershell;
+        const char* msiexec;
+        const char* schtasks;
+    };
+    const Case cases[] = {
+        {R"(C:\Windows)", std::nullopt, R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)",
+         R"(C:\Windows\System32\msiexec.exe)", "schtasks"},
+        {R"(D:\WINNT)", R"(C:\Windows\system32)",
+         R"(D:\WINNT\System32\WindowsPowerShell\v1.0\powershell.exe)", R"(D:\WINNT\System32\msiexec.exe)",
+         R"(C:\Windows\system32\schtasks.exe)"},
+        {std::nullopt, R"(C:\Windows\system32)",
+         R"(C:\Windows\system32\WindowsPowerShell\v1.0\powershell.exe)", R"(C:\Windows\system32\msiexec.exe)",
+         R"(C:\Windows\system32\schtasks.exe)"},
+        {std::nullopt, std::nullopt, "powershell.exe", "msiexec.exe", "schtasks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.powershell);
+        EXPECT_EQ(powershell_program(c.systemroot, c.system_folder), c.powershell);
+        EXPECT_EQ(msiexec_program(c.systemroot, c.system_folder), c.msiexec);
+        EXPECT_EQ(schtasks_program(c.system_folder), c.schtasks);
+    }
 }
 
 TEST(UpdateWindowsInstall, NamesTheElevatedTaskAndTheMovedPackage) {
