@@ -680,7 +680,10 @@ TEST(Win32Processes, StartDoesNotWait) {
 // No program that we start opens a console window: PowerShell and schtasks are console programs,
 // started from a GUI process that has no console to share.
 TEST(Win32Processes, NoProgramWeStartGetsAConsole) {
-    ASSERT_EQ(GetConsoleWindow(), nullptr) << "the test itself must run without a console window";
+    // Like ravelin.exe, a GUI program, this process has no console from here on: a console program it
+    // starts would get a new console, with a window, unless told otherwise.
+    FreeConsole();
+    ASSERT_EQ(GetConsoleWindow(), nullptr);
     struct Case {
         const char* way;
         fs::path program;

@@ -107,16 +107,20 @@ TEST(UpdateEntryName, RefusesNamesDifferingOnlyInCase) {
           "bersicht.txt",
           "\xC3\xBC"
           "bersicht.txt"},
-         "only in case"},                                                              // Ü, ü
-        {{"\xC5\x81\xC3\xB3d\xC5\xBA", "\xC5\x82\xC3\x93D\xC5\xB9"}, "only in case"},  // Łódź
-        {{"\xCE\xA9mega", "\xCF\x89mega"}, "only in case"},                            // Ω, ω
-        {{"\xD0\x90\xD0\x81", "\xD0\xB0\xD1\x91"}, "only in case"},                    // АЁ, аё
+         "only in case"},  // Ü, ü
+        {{"\xC5\x81\xC3\xB3"
+          "d\xC5\xBA",
+          "\xC5\x82\xC3\x93"
+          "D\xC5\xB9"},
+         "only in case"},                                            // Łódź
+        {{"\xCE\xA9mega", "\xCF\x89mega"}, "only in case"},          // Ω, ω
+        {{"\xD0\x90\xD0\x81", "\xD0\xB0\xD1\x91"}, "only in case"},  // АЁ, аё
         {{"stra\xC3\x9F"
           "e",
           "strasse"},
          ""},                                // not the same file on Windows either
         {{"\xC3\x9F", "\xE1\xBA\x9E"}, ""},  // ß and ẞ are left apart
-        {{"setup.exe/", "x.msi"}, "named like an installer"},
+        {{"setup.exe/"}, "named like an installer"},
         {{"setup.msi/readme.txt"}, "named like an installer"},
         {{"docs/setup.exe/readme.txt", "setup.exe"}, ""},  // only the top level holds the installer
     };

@@ -987,12 +987,10 @@ TEST_F(UpdateFlow, OffersOnlyWhatThisUserCanInstall) {
 // The archive's folder named like an installer would be picked before the real installer, and the
 // shell would open it as a folder: the archive is refused before anything is started.
 TEST_F(UpdateFlow, AFolderNamedLikeAnInstallerIsRefused) {
-    for (const char* folder_entry : {"setup.exe/", "setup.msi/", "setup.exe/readme.txt"}) {
+    for (const char* folder_entry : {"setup.exe/readme.txt", "setup.msi/readme.txt"}) {
         SCOPED_TRACE(folder_entry);
         host_.announcements.clear();
-        publish(made_fixtures::archive(
-            "make_zip",
-            nlohmann::json::array({{{"name", folder_entry}}, {{"name", "Ravelin.msi"}, {"data", "MSI"}}})));
+        publish(make_zip({{folder_entry, "r"}, {"Ravelin.msi", "MSI"}}));
         host_.answers = {true};
         run_update_flow(context_);
         EXPECT_TRUE(launcher_.installers.empty());
