@@ -27,10 +27,10 @@ class Processes {
     // Starts a program (a bare name is looked up on the search path) without waiting. False if it
     // could not start. A console program gets no console window.
     virtual bool start(const std::string& program, const std::vector<std::string>& args) = 0;
-    // Starts an installer program (a full path, no arguments) without waiting, the way the desktop
-    // shell opens it: one that asks for administrator rights gets the system's consent prompt. False
-    // if it could not start, the user declining at that prompt included, and for anything that is
-    // not a file.
+    // Starts an installer program (a full path, no arguments) without waiting. One that asks for
+    // administrator rights gets the system's consent prompt (Windows: through the shell). False if
+    // it could not start, the user declining at that prompt included, and for anything that is not
+    // a file.
     virtual bool start_installer(const std::string& program) = 0;
     // Starts a program and waits for it; nullopt if it could not be started. A console program gets
     // no console window.

@@ -202,8 +202,8 @@ Result<void> download_and_install(const FlowContext& context, HttpClient& http, 
     if (!installer) return fail("the update archive holds no installer (.exe or .msi) at its top level");
     if (installer->kind == InstallerKind::exe) {
         const std::string program = full_path(installer->path);
-        // Through the shell, so that an installer asking for administrator rights gets the consent
-        // prompt; the user declining there fails the update like any installer that does not start.
+        // An installer asking for administrator rights gets the consent prompt; the user declining
+        // there fails the update like any installer that does not start.
         if (!processes_of(context).start_installer(program))
             return fail("the installer " + program + " could not be started");
         context.host->exit_process(0);

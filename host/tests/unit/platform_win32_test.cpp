@@ -23,6 +23,7 @@
 
 #include "account/account_store.hpp"
 #include "platform/system.hpp"
+#include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "update/windows_install.hpp"
 
@@ -724,16 +725,32 @@ TEST(Win32Processes, NoProgramWeStartGetsAConsole) {
     }
 }
 
+// An installer that Windows refuses to start directly for want of administrator rights goes through
+// the shell, which asks for consent. Wine starts such a program directly, with full rights, and shows
+// no prompt; the shell's start is run here on its own.
+TEST(Win32Processes, TheShellStartsInstallers) {
+    for (const char* kind : {"plain", "admin"}) {
+        SCOPED_TRACE(kind);
+        Scratch scratch;
+        const fs::path report = scratch / "report";
+        ScopedVariable record_to(L"RAVELIN_RECORD_TO", report.wstring());
+        ASSERT_TRUE(win32::start_through_shell(installer_stand_in(kind).wstring()));
+        const auto recorded = await_report(report);
+        ASSERT_TRUE(recorded.has_value());
+        EXPECT_TRUE(recorded->arguments.empty());
+    }
+}
+
 TEST(Win32Processes, InstallersThatCannotBeStarted) {
     Scratch scratch;
     write_bytes(scratch / "not-a-program.exe", "plain text");
     // The shell would open a folder in a window of its own; that is no installer that started.
     fs::create_directory(scratch / "setup.exe");
-    for (const std::string& program :
-         {(scratch / "missing.exe").string(), (scratch / "not-a-program.exe").string(),
-          (scratch / "setup.exe").string(), std::string()}) {
-        SCOPED_TRACE(program);
-        EXPECT_FALSE(system_processes().start_installer(program));
+    for (const fs::path& program :
+         {scratch / "missing.exe", scratch / "not-a-program.exe", scratch / "setup.exe", fs::path()}) {
+        SCOPED_TRACE(program.string());
+        EXPECT_FALSE(system_processes().start_installer(program.string()));
+        EXPECT_FALSE(win32::start_through_shell(program.wstring()));
     }
 }
 

@@ -10,8 +10,8 @@
 // GUI process would otherwise flash a console window of its own; GUI programs ignore the flag.
 // When output is collected, only the pipe's write end is inherited (an explicit handle list), so no
 // other handle of this process leaks into the child.
-// Installers start through ShellExecuteExW instead: CreateProcessW refuses a program whose manifest
-// asks for administrator rights (ERROR_ELEVATION_REQUIRED), the shell asks the user for consent.
+// An installer that CreateProcessW refuses for want of administrator rights (ERROR_ELEVATION_REQUIRED)
+// starts through ShellExecuteExW instead, which asks the user for consent.
 #include "platform/processes.hpp"
 
 #include <windows.h>
@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "platform/system.hpp"
+#include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "update/windows_install.hpp"
 
@@ -93,6 +94,9 @@ std::optional<Started> create(const std::string& program, const std::vector<std:
     return Started{Handle(process.hProcess)};
 }
 
+// ERROR_ELEVATION_REQUIRED, which MinGW's headers do not name.
+constexpr DWORD kElevationRequired = 740;
+
 // COM on this thread for as long as the shell may need it (it can hand a start to shell extensions).
 class ComForThisThread {
   public:
@@ -146,6 +150,33 @@ bool is_administrator() {
     return member != FALSE;
 }
 
+}  // namespace
+
+namespace win32 {
+
+bool start_through_shell(const std::wstring& program) {
+    // The shell would open a folder in a window of its own and report success.
+    const DWORD attributes = GetFileAttributesW(program.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    ComForThisThread com;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // No verb: the program's default, which brings up the consent prompt where the program asks for
+    // administrator rights. No error boxes of the shell's own: a failure is ours to report.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = nullptr;
+    info.lpFile = program.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    // The user declining at the prompt fails with ERROR_CANCELLED: the installer did not start.
+    if (!ShellExecuteExW(&info)) return false;
+    Handle process(info.hProcess);
+    return true;
+}
+
+}  // namespace win32
+
+namespace {
+
 class Win32Processes final : public Processes {
   public:
     bool start(const std::string& program, const std::vector<std::string>& args) override {
@@ -155,22 +186,12 @@ class Win32Processes final : public Processes {
     bool start_installer(const std::string& program) override {
         const auto wide = win32::widen(program);
         if (!wide || wide->empty()) return false;
-        // The shell would open a folder in a window of its own and report success.
-        const DWORD attributes = GetFileAttributesW(wide->c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-        ComForThisThread com;
-        SHELLEXECUTEINFOW info{};
-        info.cbSize = sizeof info;
-        // No verb: the program's default, which brings up the consent prompt where its manifest asks
-        // for administrator rights. No error boxes of the shell's own: a failure is ours to report.
-        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-        info.lpVerb = nullptr;
-        info.lpFile = wide->c_str();
-        info.nShow = SW_SHOWNORMAL;
-        // The user declining at the prompt fails with ERROR_CANCELLED: the installer did not start.
-        if (!ShellExecuteExW(&info)) return false;
-        Handle process(info.hProcess);
-        return true;
+        // Started directly, an installer gets no console window; one that asks for administrator
+        // rights (by its manifest, or by Windows' installer detection) is refused that way and goes
+        // to the shell, which asks the user for consent.
+        if (create(program, {}, nullptr)) return true;
+        if (GetLastError() != kElevationRequired) return false;
+        return win32::start_through_shell(*wide);
     }
 
     std::optional<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
