@@ -3,7 +3,8 @@
 //
 //     log::write("load of ", uri, " failed: ", error->message);
 //
-// The parts are written one after the other as `std::ostream <<` would write them. Callers hand plain
+// The parts are written one after the other as `std::ostream <<` would write them (a null `const char*`
+// as nothing). Callers hand plain
 // values: the finished line is made safe here (see `clean`), so nothing may be escaped beforehand.
 // Each line goes to the standard error stream and, once the platform layer has opened it at start
 // (`util/log_file.hpp`), to the log file with a local timestamp. Nothing is ever shown to the user, and
@@ -17,6 +18,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace ravelin::log {
 
@@ -30,11 +32,22 @@ std::string clean(std::string_view text);
 // Writes one line, cleaned.
 void write_line(std::string_view text) noexcept;
 
+namespace detail {
+template <class Part>
+void append(std::ostream& line, const Part& part) {
+    // A null C string (a GLib or Win32 value that is not there) is written as nothing.
+    if constexpr (std::is_pointer_v<Part> && std::is_convertible_v<Part, const char*>) {
+        if (part == nullptr) return;
+    }
+    line << part;
+}
+}  // namespace detail
+
 template <class... Parts>
 void write(const Parts&... parts) noexcept {
     try {
         std::ostringstream line;
-        (line << ... << parts);
+        (detail::append(line, parts), ...);
         write_line(line.view());
     } catch (...) {
         // A line that cannot be put together (out of memory) is dropped: logging must not fail a caller.

@@ -70,9 +70,12 @@ TEST_F(LogLines, WriteJoinsPartsIntoOneCleanLine) {
     write("download of ", std::string("a\nb.csv"), " failed: ", 512, " of ", 1024u,
           " bytes from https://h/f?t=1");
     write_line("update: network: https://u.example/latest.json?k=v");
+    const char* missing = nullptr;
+    write("no desktop application opened mailto:a@b.example?subject=x: ", missing);
     const std::vector<std::string> expected = {
         "download of a\\x0ab.csv failed: 512 of 1024 bytes from https://h/f",
         "update: network: https://u.example/latest.json",
+        "no desktop application opened mailto:a@b.example ",
     };
     EXPECT_EQ(lines_, expected);
 }
