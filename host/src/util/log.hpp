@@ -4,8 +4,11 @@
 //     log::write("load of ", uri, " failed: ", error->message);
 //
 // The parts are written one after the other as `std::ostream <<` would write them (a null `const char*`
-// as nothing). Callers hand plain
-// values: the finished line is made safe here (see `clean`), so nothing may be escaped beforehand.
+// as nothing). Callers hand plain values: the finished line is made safe here (see `clean`), so
+// nothing may be escaped or shortened beforehand. No line end: each call is one line.
+//
+// From a `std::cerr << a << b << std::endl;` line: `log::write(a, b);` (include "util/log.hpp";
+// inside namespace ravelin `log::` names this namespace).
 // Each line goes to the standard error stream and, once the platform layer has opened it at start
 // (`util/log_file.hpp`), to the log file with a local timestamp. Nothing is ever shown to the user, and
 // logging never throws.
