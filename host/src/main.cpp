@@ -7,13 +7,13 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/page_script.hpp"
 #include "pages/page_table.hpp"
+#include "platform/log_file.hpp"
 #include "platform/system.hpp"
 #include "platform/ui.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
 #include "util/fatal_report.hpp"
 #include "util/log.hpp"
-#include "util/log_file.hpp"
 #include "util/task_runner.hpp"
 
 namespace {
@@ -28,8 +28,9 @@ using namespace ravelin;
 
 // First of all, so that even a failed start leaves its report in the file. Without a usable folder
 // the program goes on with the standard error stream alone.
-void start_log_file() {
-    if (auto folder = platform::log_folder(settings::build_values().identifier)) log::start_file(*folder);
+void open_log_file() {
+    if (auto folder = platform::log_folder(settings::build_values().identifier))
+        platform::start_log_file(*folder);
 }
 
 // The program takes no command-line options. A build made for WebDriver tests accepts one.
@@ -43,7 +44,7 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-    start_log_file();
+    open_log_file();
     platform::remember_arguments(argc, argv);
     const bool automation = automation_requested(argc, argv);
 

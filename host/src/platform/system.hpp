@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> roaming_data_folder();
 // Local application data, for the web view profile (POSIX: $XDG_DATA_HOME if set and absolute, else
 // $HOME/.local/share).
 std::optional<std::filesystem::path> local_data_folder();
-// The folder of the log file (util/log_file.hpp) of the application `identifier` (POSIX:
+// The folder of the log file (platform/log_file.hpp) of the application `identifier` (POSIX:
 // $XDG_STATE_HOME if set and absolute, else $HOME/.local/state, then `identifier`; Windows: the local
 // application data folder, then `identifier`\logs).
 std::optional<std::filesystem::path> log_folder(std::string_view identifier);

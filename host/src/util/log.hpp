@@ -10,7 +10,7 @@
 // From a `std::cerr << a << b << std::endl;` line: `log::write(a, b);` (include "util/log.hpp";
 // inside namespace ravelin `log::` names this namespace).
 // Each line goes to the standard error stream and, once the platform layer has opened it at start
-// (`util/log_file.hpp`), to the log file with a local timestamp. Nothing is ever shown to the user, and
+// (`platform/log_file.hpp`), to the log file with a local timestamp. Nothing is ever shown to the user, and
 // logging never throws.
 //
 // Code that writes diagnostics to a `std::ostream&` gets a `log::LineStream`: each line written to it

@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "../tools/io_test_support.hpp"
-#include "util/log_file.hpp"
+#include "platform/log_file.hpp"
 
 namespace ravelin::log {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::kLogFileLimit;
+using platform::kLogFileName;
+using platform::kOlderLogFileName;
+using platform::start_log_file;
+using platform::stop_log_file;
 using ravelin::testing_io::EnvGuard;
 using ravelin::testing_io::TempDir;
 using ravelin::testing_io::write_file;
@@ -142,7 +147,7 @@ class LogFile : public ::testing::Test {
   protected:
     void SetUp() override { set_standard_error(false); }
     void TearDown() override {
-        stop_file();
+        stop_log_file();
         set_standard_error(true);
     }
     TempDir temp_;
@@ -171,16 +176,16 @@ TEST_F(LogFile, LinesCarryTheLocalTimeAndAreAppended) {
     ::tzset();
 #endif
     const fs::path folder = temp_.path();
-    write_file(folder / kFileName, "2026-12-15 08:00:00.000 +01:00 an earlier run\n");
+    write_file(folder / kLogFileName, "2026-12-15 08:00:00.000 +01:00 an earlier run\n");
 
     const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    ASSERT_TRUE(start_file(folder));
+    ASSERT_TRUE(start_log_file(folder));
     write("login at https://ravelin.example/login?customer=7&password=geheim failed");
     const auto after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 
     // Written through at once: read while the file is still open.
-    const auto lines = lines_of(folder / kFileName);
-    ASSERT_EQ(lines.size(), 2u) << read_all(folder / kFileName);
+    const auto lines = lines_of(folder / kLogFileName);
+    ASSERT_EQ(lines.size(), 2u) << read_all(folder / kLogFileName);
     EXPECT_EQ(lines[0], "2026-12-15 08:00:00.000 +01:00 an earlier run");
     const std::regex shape(R"((\d{4}-\d\d-\d\d \d\d:\d\d):\d\d\.\d{3} ([+-]\d\d:\d\d) (.*))");
     std::smatch parts;
@@ -194,22 +199,22 @@ TEST_F(LogFile, LinesCarryTheLocalTimeAndAreAppended) {
 
 TEST_F(LogFile, RotatesAtTheLimitKeepingOneOlderFile) {
     const fs::path folder = temp_.path();
-    ASSERT_TRUE(start_file(folder));
+    ASSERT_TRUE(start_log_file(folder));
     // Numbered lines of about 1 KiB: three files' worth, so that the older file is replaced once.
     const std::string filler(1000, 'x');
-    const int total = static_cast<int>(3 * kFileLimit / 1000) + 10;
+    const int total = static_cast<int>(3 * kLogFileLimit / 1000) + 10;
     for (int i = 0; i < total; ++i) write("line ", i, " ", filler);
 
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{kFileName, kOlderFileName}));
-    const auto current_size = fs::file_size(folder / kFileName);
-    const auto older_size = fs::file_size(folder / kOlderFileName);
-    EXPECT_LE(current_size, kFileLimit);
-    EXPECT_LE(older_size, kFileLimit);
-    EXPECT_GT(older_size, kFileLimit - 1100) << "rotated well before the limit";
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{kLogFileName, kOlderLogFileName}));
+    const auto current_size = fs::file_size(folder / kLogFileName);
+    const auto older_size = fs::file_size(folder / kOlderLogFileName);
+    EXPECT_LE(current_size, kLogFileLimit);
+    EXPECT_LE(older_size, kLogFileLimit);
+    EXPECT_GT(older_size, kLogFileLimit - 1100) << "rotated well before the limit";
 
     // No line lost between the two files, and the newest lines are in the current one.
-    const auto older = lines_of(folder / kOlderFileName);
-    const auto current = lines_of(folder / kFileName);
+    const auto older = lines_of(folder / kOlderLogFileName);
+    const auto current = lines_of(folder / kLogFileName);
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(current.empty());
     const std::regex numbered(R"(.* line (\d+) x+)");
@@ -225,10 +230,10 @@ TEST_F(LogFile, RotatesAtTheLimitKeepingOneOlderFile) {
 TEST_F(LogFile, MakesAMissingFolderWhateverItsName) {
     // Outside any single code page: on Windows only wide file names reach this folder.
     const fs::path folder = temp_.path() / fs::path(u8"J\u00fcrgen M\u00fcller \u65e5\u672c") / "logs";
-    ASSERT_TRUE(start_file(folder));
+    ASSERT_TRUE(start_log_file(folder));
     write("first line");
-    ASSERT_TRUE(fs::exists(folder / kFileName));
-    const auto lines = lines_of(folder / kFileName);
+    ASSERT_TRUE(fs::exists(folder / kLogFileName));
+    const auto lines = lines_of(folder / kLogFileName);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" first line")) << lines[0];
 }
@@ -239,7 +244,7 @@ TEST_F(LogFile, AFolderThatCannotBeWrittenStopsNothing) {
         fs::path folder;
     };
     write_file(temp_ / "plain-file", "not a folder");
-    fs::create_directories(temp_ / "taken" / kFileName);  // the log file's name is a folder
+    fs::create_directories(temp_ / "taken" / kLogFileName);  // the log file's name is a folder
     const Case cases[] = {
         {"below a file", temp_ / "plain-file" / "logs"},
         {"the file name is a folder", temp_ / "taken"},
@@ -248,7 +253,7 @@ TEST_F(LogFile, AFolderThatCannotBeWrittenStopsNothing) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(start_file(c.folder));
+        EXPECT_FALSE(start_log_file(c.folder));
         // The program goes on: lines still reach a sink, none reaches a file, and the trouble is told
         // at most once however many lines follow.
         set_sink([&seen](std::string_view line) { seen.emplace_back(line); });
@@ -257,7 +262,7 @@ TEST_F(LogFile, AFolderThatCannotBeWrittenStopsNothing) {
         set_sink({});
         EXPECT_EQ(seen.size(), 50u);
         EXPECT_LE(std::count(told.begin(), told.end(), '\n'), 1) << told;
-        EXPECT_FALSE(fs::is_regular_file(c.folder / kFileName));
+        EXPECT_FALSE(fs::is_regular_file(c.folder / kLogFileName));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "util/log_file.hpp"
+#include "platform/log_file.hpp"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/details/os.h>
@@ -16,7 +16,7 @@
 
 #include "util/log.hpp"
 
-namespace ravelin::log {
+namespace ravelin::platform {
 namespace {
 
 // spdlog's own rotating sink would name the older file "ravelin.1.log"; support looks for
@@ -49,7 +49,8 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
         // Started afresh either way, so that the file stays within its limit.
         file_.reopen(/*truncate=*/true);
         size_ = 0;
-        if (!renamed) throw spdlog::spdlog_ex("cannot rename the log file to " + std::string(kOlderFileName));
+        if (!renamed)
+            throw spdlog::spdlog_ex("cannot rename the log file to " + std::string(kOlderLogFileName));
     }
 
     spdlog::details::file_helper file_;
@@ -66,7 +67,7 @@ std::atomic<bool> trouble_told{false};
 void tell_trouble(std::string_view what) noexcept {
     if (trouble_told.exchange(true)) return;
     try {
-        const std::string line = clean(what);
+        const std::string line = log::clean(what);
         std::fprintf(stderr, "%s\n", line.c_str());
     } catch (...) {
     }
@@ -74,17 +75,17 @@ void tell_trouble(std::string_view what) noexcept {
 
 }  // namespace
 
-bool start_file(const std::filesystem::path& folder) noexcept {
+bool start_log_file(const std::filesystem::path& folder) noexcept {
     try {
-        auto sink =
-            std::make_shared<RotatingFile>((folder / kFileName).native(), (folder / kOlderFileName).native(),
-                                           static_cast<std::size_t>(kFileLimit));
+        auto sink = std::make_shared<RotatingFile>((folder / kLogFileName).native(),
+                                                   (folder / kOlderLogFileName).native(),
+                                                   static_cast<std::size_t>(kLogFileLimit));
         auto logger = std::make_shared<spdlog::logger>("ravelin", std::move(sink));
         logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %z %v", spdlog::pattern_time_type::local);
         logger->set_level(spdlog::level::trace);
         logger->flush_on(spdlog::level::trace);
         logger->set_error_handler([](const std::string& message) { tell_trouble("log file: " + message); });
-        set_sink([logger = std::move(logger)](std::string_view line) {
+        log::set_sink([logger = std::move(logger)](std::string_view line) {
             logger->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
         });
         return true;
@@ -96,6 +97,6 @@ bool start_file(const std::filesystem::path& folder) noexcept {
     return false;
 }
 
-void stop_file() noexcept { set_sink({}); }
+void stop_log_file() noexcept { log::set_sink({}); }
 
-}  // namespace ravelin::log
+}  // namespace ravelin::platform
