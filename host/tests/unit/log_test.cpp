@@ -132,7 +132,11 @@ std::string read_all(const fs::path& path) {
 std::vector<std::string> lines_of(const fs::path& path) {
     std::vector<std::string> lines;
     std::istringstream in(read_all(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        // Windows lines end in "\r\n", as Notepad wants them.
+        if (line.ends_with('\r')) line.pop_back();
+        lines.push_back(line);
+    }
     return lines;
 }
 
