@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev webkit2gtk-driver
   libbrotli-dev libssl-dev libcurl4-openssl-dev libzip-dev libsodium-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl zip unzip python3 python3-pyatspi at-spi2-core dbus dbus-x11
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openbox

@@ -1,6 +1,5 @@
 // Ravelin's entry point: built-in settings, the command bridge, the main window and the update flow.
 #include <exception>
-#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -8,21 +7,30 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/page_script.hpp"
 #include "pages/page_table.hpp"
+#include "platform/log_file.hpp"
 #include "platform/system.hpp"
 #include "platform/ui.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
 #include "util/fatal_report.hpp"
+#include "util/log.hpp"
 #include "util/task_runner.hpp"
 
 namespace {
 
 using namespace ravelin;
 
-// Nothing is shown: the report goes to the standard error stream only.
+// Nothing is shown: the report goes to the standard error stream and the log file.
 [[noreturn]] void fatal(std::string_view cause) {
-    std::cerr << util::fatal_report(cause) << std::endl;
+    log::write(util::fatal_report(cause));
     platform::exit_process(1);
+}
+
+// First of all, so that even a failed start leaves its report in the file. Without a usable folder
+// the program goes on with the standard error stream alone.
+void open_log_file() {
+    if (auto folder = platform::log_folder(settings::build_values().identifier))
+        platform::start_log_file(*folder);
 }
 
 // The program takes no command-line options. A build made for WebDriver tests accepts one.
@@ -36,6 +44,7 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+    open_log_file();
     platform::remember_arguments(argc, argv);
     const bool automation = automation_requested(argc, argv);
 

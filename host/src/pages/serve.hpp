@@ -21,7 +21,7 @@ struct ServeOptions {
 };
 
 // Never fails: a name that is in no entry is answered with the start page. Fallback diagnostics
-// go to `diagnostics` (the program passes std::cerr). Two build faults are answered differently,
+// go to `diagnostics` (the program passes a log::LineStream). Two build faults are answered differently,
 // with an empty body and a diagnostic line: an entry whose stream does not decode gets status 500,
 // and a table without "/index.html" gets 404 for every name that is not in it.
 Answer answer_request(std::string_view url, const PageTable& table, const ServeOptions& options,

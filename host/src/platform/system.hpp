@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -19,6 +20,10 @@ std::optional<std::filesystem::path> roaming_data_folder();
 // Local application data, for the web view profile (POSIX: $XDG_DATA_HOME if set and absolute, else
 // $HOME/.local/share).
 std::optional<std::filesystem::path> local_data_folder();
+// The folder of the log file (platform/log_file.hpp) of the application `identifier` (POSIX:
+// $XDG_STATE_HOME if set and absolute, else $HOME/.local/state, then `identifier`; Windows: the local
+// application data folder, then `identifier`\logs).
+std::optional<std::filesystem::path> log_folder(std::string_view identifier);
 // The system's temporary folder (POSIX: $TMPDIR if set and absolute, else /tmp).
 std::filesystem::path temp_folder();
 

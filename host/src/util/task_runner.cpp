@@ -2,19 +2,41 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <ostream>
 #include <utility>
 
+#include "util/log.hpp"
+
 namespace ravelin::util {
+
+void TaskRunner::report(const char* what) {
+    if (log_ == nullptr) {
+        if (what != nullptr) {
+            log::write("background task failed: ", what);
+        } else {
+            log::write("background task failed with an unknown exception");
+        }
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (what != nullptr) {
+        *log_ << "background task failed: " << what << std::endl;
+    } else {
+        *log_ << "background task failed with an unknown exception" << std::endl;
+    }
+}
 
 std::size_t TaskRunner::default_thread_count() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
 }
 
-TaskRunner::TaskRunner(std::size_t threads) : TaskRunner(threads, std::cerr) {}
+TaskRunner::TaskRunner(std::size_t threads) {
+    threads = std::max<std::size_t>(threads, 1);
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
 
-TaskRunner::TaskRunner(std::size_t threads, std::ostream& log) : log_(log) {
+TaskRunner::TaskRunner(std::size_t threads, std::ostream& log) : log_(&log) {
     threads = std::max<std::size_t>(threads, 1);
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -51,11 +73,9 @@ void TaskRunner::work() {
         try {
             if (task) task();
         } catch (const std::exception& e) {
-            std::lock_guard lock(mutex_);
-            log_ << "background task failed: " << e.what() << std::endl;
+            report(e.what());
         } catch (...) {
-            std::lock_guard lock(mutex_);
-            log_ << "background task failed with an unknown exception" << std::endl;
+            report(nullptr);
         }
     }
 }

@@ -17,7 +17,8 @@ class TaskRunner {
     // Between 2 and 4 threads, following the machine's cores.
     static std::size_t default_thread_count();
 
-    // `threads` is clamped to at least 1. Failures of tasks are logged to `log`.
+    // `threads` is clamped to at least 1. Failures of tasks go to the program's log (util/log.hpp), or
+    // to `log` when given.
     explicit TaskRunner(std::size_t threads = default_thread_count());
     TaskRunner(std::size_t threads, std::ostream& log);
 
@@ -37,7 +38,9 @@ class TaskRunner {
   private:
     void work();
 
-    std::ostream& log_;
+    void report(const char* what);
+
+    std::ostream* log_ = nullptr;  // nullptr: the program's log
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;

@@ -164,6 +164,27 @@ TEST(PlatformFolders, FollowTheEnvironment) {
     }
 }
 
+TEST(PlatformFolders, LogFolderFollowsTheStateHome) {
+    const std::string id = "de.mervak.zelk-native";
+    const std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>
+        cases[] = {
+            // HOME, XDG_STATE_HOME, the log folder
+            {"/home/u", std::nullopt, "/home/u/.local/state/" + id},
+            {"/home/u", "/state", "/state/" + id},
+            {"/home/u", "state", "/home/u/.local/state/" + id},
+            {"/home/u", "", "/home/u/.local/state/" + id},
+            {std::nullopt, "/state", "/state/" + id},
+            {std::nullopt, std::nullopt, std::nullopt},
+        };
+    for (const auto& [home_value, state_value, expected] : cases) {
+        EnvGuard home("HOME", home_value);
+        EnvGuard state("XDG_STATE_HOME", state_value);
+        const auto folder = log_folder(id);
+        EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, expected)
+            << home_value.value_or("(unset)") << " " << state_value.value_or("(unset)");
+    }
+}
+
 TEST(PlatformFolders, TemporaryFolder) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {"/var/tmp/mine", "/var/tmp/mine"},

@@ -118,6 +118,14 @@ TEST(Win32System, KnownFoldersAreTheUsersOwn) {
     }
 }
 
+TEST(Win32System, TheLogFolderIsBelowTheLocalKnownFolder) {
+    const auto local = local_data_folder();
+    ASSERT_TRUE(local);
+    const auto folder = log_folder("de.mervak.zelk-native");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->wstring(), (*local / L"de.mervak.zelk-native" / L"logs").wstring());
+}
+
 TEST(Win32System, TemporaryFolderAndOwnExecutable) {
     const fs::path temp = temp_folder();
     EXPECT_TRUE(temp.is_absolute() && fs::is_directory(temp)) << temp.string();

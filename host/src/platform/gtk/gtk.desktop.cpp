@@ -1,8 +1,7 @@
 #include "platform/gtk/gtk.desktop.hpp"
 
-#include <iostream>
-
 #include "platform/gtk/gtk.handle.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 
@@ -14,8 +13,7 @@ bool open_with_desktop(const std::string& uri, GtkWidget* near) {
     const gboolean started = g_app_info_launch_default_for_uri(
         uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, &error);
     if (!started) {
-        std::cerr << "no desktop application opened " << uri << ": "
-                  << (error != nullptr ? error->message : "") << std::endl;
+        log::write("no desktop application opened ", uri, ": ", error != nullptr ? error->message : "");
         g_clear_error(&error);
         return false;
     }

@@ -1,11 +1,10 @@
 #include "platform/gtk/gtk.download_bar.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include "platform/gtk/gtk.dialogs.hpp"
 #include "platform/gtk/gtk.handle.hpp"
-#include "util/text.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -22,8 +21,7 @@ void open_with_desktop(GtkWidget* from, const std::string& uri, const std::strin
     const GErrorRef error{raw};
     g_object_unref(launch);
     if (ok) return;
-    std::cerr << "cannot open " << text::escape_controls(uri) << ": " << (error ? error->message : "?")
-              << std::endl;
+    log::write("cannot open ", uri, ": ", error ? error->message : "?");
     GtkWidget* top = gtk_widget_get_toplevel(from);
     show_message(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, "Ravelin",
                  what + " kann nicht geöffnet werden: Es ist keine passende Anwendung eingerichtet.");

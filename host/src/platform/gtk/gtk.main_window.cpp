@@ -2,7 +2,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +23,7 @@
 #include "platform/gtk/wkg.webview.hpp"
 #include "platform/system.hpp"
 #include "platform/ui.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -51,7 +51,7 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
 
     // Worker thread. The pages of this program ignore the announcement; the log keeps the reason.
     void announce_status(std::string_view status, std::string_view error) override {
-        std::cerr << "update: " << status << ": " << error << std::endl;
+        log::write("update: ", status, ": ", error);
         run_on_window_thread([this, detail = nlohmann::json{{"status", status}, {"error", error}}] {
             if (window_ != nullptr) bridge_->dispatch_event(bridge::kUpdateStatusEvent, detail);
         });

@@ -1,9 +1,9 @@
 #include "platform/gtk/gtk.popup_window.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "platform/gtk/gtk.handle.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -20,8 +20,7 @@ void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WID
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     const gchar* uri = webkit_web_view_get_uri(view);
-    std::cerr << "web content process of a second window ended; reloading " << (uri != nullptr ? uri : "")
-              << std::endl;
+    log::write("web content process of a second window ended; reloading ", uri != nullptr ? uri : "");
     webkit_web_view_reload(view);
 }
 

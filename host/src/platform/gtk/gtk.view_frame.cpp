@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk.view_frame.hpp"
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,7 +9,7 @@
 #include "platform/gtk/gtk.permission_dialog.hpp"
 #include "platform/gtk/gtk.shortcuts.hpp"
 #include "platform/gtk/wkg.compositing.hpp"
-#include "util/text.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -78,8 +77,7 @@ ViewFrame::ViewFrame(GtkWindow* window, WebKitWebView* view, FrameServices servi
                                         auto* frame = static_cast<ViewFrame*>(self);
                                         frame->crashes_.reset();
                                         frame->show_crash_panel(false);
-                                        std::cerr << "reloading after the user asked to try again"
-                                                  << std::endl;
+                                        log::write("reloading after the user asked to try again");
                                         webkit_web_view_reload(frame->view_);
                                     }),
                                     this);
@@ -184,7 +182,7 @@ gboolean ViewFrame::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gdk
 gboolean ViewFrame::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
     // The page's window.print(): the same dialog as Ctrl+P, owned by this window.
     auto* frame = static_cast<ViewFrame*>(self);
-    std::cerr << "printing asked by the page" << std::endl;
+    log::write("printing asked by the page");
     webkit_print_operation_run_dialog(operation, frame->window_);
     return TRUE;
 }
@@ -208,8 +206,7 @@ bool ViewFrame::permission_requested(WebKitPermissionRequest* request) {
             webkit_permission_request_allow(request);
             return true;
         case browser::PermissionDecision::deny:
-            std::cerr << "permission refused without asking: " << browser::permission_text(kind) << " for "
-                      << text::escape_controls(page) << std::endl;
+            log::write("permission refused without asking: ", browser::permission_text(kind), " for ", page);
             webkit_permission_request_deny(request);
             return true;
         case browser::PermissionDecision::ask:
@@ -249,15 +246,14 @@ void ViewFrame::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason 
 
 void ViewFrame::content_process_ended(WebKitWebProcessTerminationReason reason) {
     const gchar* uri = webkit_web_view_get_uri(view_);
-    const std::string shown = text::escape_controls(uri != nullptr ? uri : "");
+    const char* shown = uri != nullptr ? uri : "";
     if (crashes_.reload_after_crash(browser::CrashLoop::Clock::now())) {
-        std::cerr << "web content process ended (" << termination_text(reason) << "); reloading " << shown
-                  << std::endl;
+        log::write("web content process ended (", termination_text(reason), "); reloading ", shown);
         webkit_web_view_reload(view_);
         return;
     }
-    std::cerr << "web content process ended (" << termination_text(reason)
-              << ") again soon after; not reloading " << shown << std::endl;
+    log::write("web content process ended (", termination_text(reason), ") again soon after; not reloading ",
+               shown);
     show_crash_panel(true);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/gtk/wkg.bridge.hpp"
 
 #include <exception>
-#include <iostream>
 #include <utility>
 
 #include "bridge/message.hpp"
@@ -9,6 +8,7 @@
 #include "bridge/page_script.hpp"
 #include "pages/page_origin.hpp"
 #include "platform/gtk/gtk.handle.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 
@@ -58,9 +58,9 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     try {
         static_cast<PageBridge*>(self)->handle(value, reply);
     } catch (const std::exception& e) {
-        std::cerr << "bridge message failed: " << e.what() << std::endl;
+        log::write("bridge message failed: ", e.what());
     } catch (...) {
-        std::cerr << "bridge message failed" << std::endl;
+        log::write("bridge message failed");
     }
     return TRUE;
 }

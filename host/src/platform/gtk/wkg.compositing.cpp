@@ -2,11 +2,11 @@
 
 #include <epoxy/gl.h>
 
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "platform/gtk/gtk.handle.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -59,11 +59,10 @@ browser::Compositing choose_compositing_for(GtkWindow* window) {
         // Only a machine that may have a GPU pays for a probe context.
         if (facts.render_node && !facts.software_forced) facts.gl_renderer = gl_renderer(window);
         const browser::Compositing chosen = browser::choose_compositing(facts);
-        std::cerr << "compositing: "
-                  << (chosen == browser::Compositing::off ? "off (software rendering)"
-                                                          : "engine default (GPU)")
-                  << "; render node " << (facts.render_node ? "yes" : "no") << ", renderer "
-                  << facts.gl_renderer.value_or("not probed") << std::endl;
+        log::write("compositing: ",
+                   chosen == browser::Compositing::off ? "off (software rendering)" : "engine default (GPU)",
+                   "; render node ", facts.render_node ? "yes" : "no", ", renderer ",
+                   facts.gl_renderer.value_or("not probed"));
         return chosen;
     }();
     return choice;

@@ -5,7 +5,6 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +13,7 @@
 #include "browser/download_name.hpp"
 #include "browser/download_text.hpp"
 #include "platform/downloads.hpp"
-#include "util/text.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 
@@ -83,8 +82,7 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* sugge
     // The file is made here, with a name of our own that nobody else takes, and WebKit writes into it:
     // so no earlier download of the same name is ever touched, whatever happens to this one.
     if (g_mkdir_with_parents(item->folder.c_str(), 0755) != 0) {
-        std::cerr << "download folder " << text::escape_controls(item->folder.string()) << " cannot be made"
-                  << std::endl;
+        log::write("download folder ", item->folder.string(), " cannot be made");
         item->failure = browser::DownloadFailure::destination;
         webkit_download_cancel(download);
         return TRUE;
@@ -92,7 +90,7 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* sugge
     std::string pattern = (item->folder / ("." + item->name + ".XXXXXX.part")).string();
     const int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::cerr << "cannot create a file in " << text::escape_controls(item->folder.string()) << std::endl;
+        log::write("cannot create a file in ", item->folder.string());
         item->failure = browser::DownloadFailure::destination;
         webkit_download_cancel(download);
         return TRUE;
@@ -137,8 +135,7 @@ void Downloads::on_failed(WebKitDownload*, GError* error, gpointer data) {
         }
     }
     item->failure = failure;
-    std::cerr << "download of " << text::escape_controls(item->name)
-              << " failed: " << (error != nullptr ? error->message : "unknown error") << std::endl;
+    log::write("download of ", item->name, " failed: ", error != nullptr ? error->message : "unknown error");
 }
 
 namespace {
@@ -164,10 +161,10 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
     auto* item = static_cast<Item*>(data);
     Downloads* owner = item->owner;
     if (!item->failure && cut_short(download)) {
-        std::cerr << "download of " << text::escape_controls(item->name)
-                  << " failed: " << webkit_download_get_received_data_length(download) << " of "
-                  << webkit_uri_response_get_content_length(webkit_download_get_response(download))
-                  << " bytes arrived" << std::endl;
+        log::write("download of ", item->name,
+                   " failed: ", webkit_download_get_received_data_length(download), " of ",
+                   webkit_uri_response_get_content_length(webkit_download_get_response(download)),
+                   " bytes arrived");
         item->failure = browser::DownloadFailure::network;
     }
     if (item->failure) {
@@ -177,12 +174,11 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
         auto published = platform::publish_download(item->partial, item->folder, item->name);
         if (published) {
             item->partial.clear();
-            std::cerr << "download saved: " << text::escape_controls(published->string()) << std::endl;
+            log::write("download saved: ", published->string());
             if (item->line)
                 item->line->saved(browser::saved_text(published->filename().string()), *published);
         } else {
-            std::cerr << "download of " << text::escape_controls(item->name)
-                      << " not kept: " << published.error() << std::endl;
+            log::write("download of ", item->name, " not kept: ", published.error());
             item->remove_partial();
             if (item->line) {
                 item->line->failed(browser::failed_text(item->name, browser::DownloadFailure::destination));

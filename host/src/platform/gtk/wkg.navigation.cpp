@@ -1,6 +1,5 @@
 #include "platform/gtk/wkg.navigation.hpp"
 
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "pages/serve.hpp"
 #include "platform/gtk/gtk.desktop.hpp"
 #include "platform/gtk/gtk.popup_window.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -55,10 +55,8 @@ const char* target_of(WebKitNavigationAction* action) {
 // Addresses go to the log without their query: the reporting service's login address carries the
 // password there.
 void log_refusal(const Guard& guard, const char* what, const char* target) {
-    std::cerr << "refused " << what << " to " << navigation::shown_address(target != nullptr ? target : "")
-              << " from "
-              << (guard.committed.empty() ? "(nothing)" : navigation::shown_address(guard.committed))
-              << std::endl;
+    log::write("refused ", what, " to ", target != nullptr ? target : "", " from ",
+               guard.committed.empty() ? std::string("(nothing)") : guard.committed);
 }
 
 // Hands the address over for the two actions that leave the program; true when that was the answer.
@@ -147,7 +145,7 @@ const navigation::ErrorPageLook& error_page_look(const settings::AppSettings& se
     static const Look* look = [&settings] {
         const auto body = [&settings](std::string_view path) {
             return pages::answer_request(std::string(pages::kPageOrigin) + std::string(path),
-                                         settings.page_table, {pages::kPageOrigin}, std::cerr)
+                                         settings.page_table, {pages::kPageOrigin}, log::LineStream().flush())
                 .body;
         };
         return new Look{body("/css/bootstrap.min.css"), body("/css/styles.css"), body("/images/brixo.png"),
@@ -194,9 +192,8 @@ navigation::LoadFailure failure_of(const GError* error) {
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto& guard = *static_cast<Guard*>(data);
     if (uri == nullptr || error == nullptr) return FALSE;
-    std::cerr << "load of " << navigation::shown_address(uri)
-              << " failed: " << g_quark_to_string(error->domain) << " " << error->code << " "
-              << error->message << std::endl;
+    log::write("load of ", uri, " failed: ", g_quark_to_string(error->domain), " ", error->code, " ",
+               error->message);
     // Not failures of the address: a stop, a navigation that replaced this one, a download, a refusal of
     // ours.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -213,9 +210,8 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
 gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                                         GTlsCertificateFlags flags, gpointer data) {
     auto& guard = *static_cast<Guard*>(data);
-    std::cerr << "load of " << navigation::shown_address(uri != nullptr ? uri : "")
-              << " failed: certificate not accepted (flags " << static_cast<unsigned>(flags) << ")"
-              << std::endl;
+    log::write("load of ", uri != nullptr ? uri : "", " failed: certificate not accepted (flags ",
+               static_cast<unsigned>(flags), ")");
     // No exception is ever offered or made for the certificate.
     if (uri != nullptr) show_error_page(view, guard, navigation::LoadFailure::tls, uri);
     return TRUE;

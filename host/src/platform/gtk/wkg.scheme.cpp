@@ -2,13 +2,13 @@
 
 #include <libsoup/soup.h>
 
-#include <iostream>
 #include <string>
 
 #include "pages/page_origin.hpp"
 #include "pages/serve.hpp"
 #include "platform/gtk/gtk.handle.hpp"
 #include "platform/gtk/wkg.navigation.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -18,7 +18,7 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     // Pages of other origins cannot frame, embed or load our pages, scripts and pictures.
     if (!page_origin_request_allowed(webkit_uri_scheme_request_get_web_view(request), uri)) {
-        std::cerr << "refused " << (uri != nullptr ? uri : "") << " to a page of another origin" << std::endl;
+        log::write("refused ", uri != nullptr ? uri : "", " to a page of another origin");
         GError* error =
             g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not for pages of other origins");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -26,7 +26,7 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     pages::Answer answer = pages::answer_request(uri != nullptr ? uri : "", settings.page_table,
-                                                 {pages::kPageOrigin}, std::cerr);
+                                                 {pages::kPageOrigin}, log::LineStream().flush());
 
     // The stream owns a copy of the body, since the web view may read it after we return.
     auto* body = new std::string(std::move(answer.body));

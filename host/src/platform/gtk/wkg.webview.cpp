@@ -1,7 +1,6 @@
 #include "platform/gtk/wkg.webview.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 

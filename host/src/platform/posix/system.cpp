@@ -48,6 +48,12 @@ std::optional<std::filesystem::path> local_data_folder() {
     return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> log_folder(std::string_view identifier) {
+    auto state = xdg_folder("XDG_STATE_HOME", ".local/state");
+    if (!state) return std::nullopt;
+    return *state / identifier;
+}
+
 std::filesystem::path temp_folder() {
     if (auto path = absolute_env("TMPDIR")) return *path;
     return "/tmp";

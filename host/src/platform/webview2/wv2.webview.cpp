@@ -1,6 +1,5 @@
 #include "platform/webview2/wv2.webview.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include "bridge/page_script.hpp"
@@ -8,6 +7,7 @@
 #include "platform/webview2/wv2.environment.hpp"
 #include "platform/webview2/wv2.errors.hpp"
 #include "platform/webview2/wv2.resources.hpp"
+#include "util/log.hpp"
 
 #ifndef RAVELIN_WV2_TARGET_VERSION
 #error "RAVELIN_WV2_TARGET_VERSION names the browser version of the WebView2 SDK the build uses"
@@ -163,7 +163,8 @@ Result<void> WebView::attach() {
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
             [this, &settings](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
                 return answer_page_request(environment_.get(), args, page_origin_, [&](std::string_view url) {
-                    return pages::answer_request(url, settings.page_table, {page_origin_}, std::cerr);
+                    return pages::answer_request(url, settings.page_table, {page_origin_},
+                                                 log::LineStream().flush());
                 });
             })
             .get(),
@@ -185,7 +186,7 @@ Result<void> WebView::attach() {
                 try {
                     if (auto reply = bridge_->handle(args, current_address())) run_script(*reply);
                 } catch (const std::exception& e) {
-                    std::cerr << "bridge message failed: " << e.what() << std::endl;
+                    log::write("bridge message failed: ", e.what());
                 }
                 return S_OK;
             })
@@ -223,11 +224,10 @@ Result<void> WebView::attach() {
             args->get_ProcessFailedKind(&kind);
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-                std::cerr << "web content process ended; reloading " << current_address() << std::endl;
+                log::write("web content process ended; reloading ", current_address());
                 sender->Reload();
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                std::cerr << "the WebView2 browser process ended; the window can show nothing more"
-                          << std::endl;
+                log::write("the WebView2 browser process ended; the window can show nothing more");
             }
             return S_OK;
         }).get(),

@@ -62,6 +62,14 @@ std::optional<fs::path> roaming_data_folder() { return known_folder(FOLDERID_Roa
 
 std::optional<fs::path> local_data_folder() { return known_folder(FOLDERID_LocalAppData); }
 
+std::optional<fs::path> log_folder(std::string_view identifier) {
+    // Built from the wide known-folder path: the user's folder name may lie outside the code page.
+    auto local = local_data_folder();
+    const auto name = win32::widen(identifier);
+    if (!local || !name || name->empty()) return std::nullopt;
+    return *local / *name / L"logs";
+}
+
 fs::path temp_folder() {
     std::wstring buffer(MAX_PATH + 1, L'\0');
     DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());

@@ -1,7 +1,6 @@
 // The main window with its web view: the Win32 side of ui.hpp, and the update flow's host.
 #include <windows.h>
 
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +13,7 @@
 #include "platform/win32/win32.dialogs.hpp"
 #include "platform/win32/win32.web_view.hpp"
 #include "platform/win32/win32.window.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::win32 {
 namespace {
@@ -33,7 +33,7 @@ class Win32MainWindow final : public ui::MainWindow, public update::UpdateHost {
 
     // Worker thread. The pages of this program ignore the announcement; the log keeps the reason.
     void announce_status(std::string_view status, std::string_view error) override {
-        std::cerr << "update: " << status << ": " << error << std::endl;
+        log::write("update: ", status, ": ", error);
         run_on_window_thread([this, detail = nlohmann::json{{"status", status}, {"error", error}}] {
             if (view_ != nullptr) view_->dispatch_event(bridge::kUpdateStatusEvent, detail);
         });
