@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "account/account_store.hpp"
+#include "platform/log_file.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "update/windows_install.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::platform {
 namespace {
@@ -258,8 +260,19 @@ TEST(Win32NonAsciiFolders, TheAccountStoreRoundTripsThroughTheseFiles) {
     }
 }
 
-// The log folder belongs in this table as well: once the log file is in, a case here writes a log
-// line beneath each of non_ascii_folder_names() and reads it back.
+TEST(Win32NonAsciiFolders, TheLogFileIsWrittenInThem) {
+    for (const auto& name : non_ascii_folder_names()) {
+        SCOPED_TRACE(name);
+        Scratch scratch;
+        // Made by the log itself, as at the first start on a new machine.
+        const fs::path folder = scratch / name / "logs";
+        ASSERT_TRUE(platform::start_log_file(folder));
+        log::write("a line in ", name);
+        platform::stop_log_file();
+        const std::string written = read_bytes(folder / platform::kLogFileName);
+        EXPECT_NE(written.find("a line in " + name), std::string::npos) << written;
+    }
+}
 
 // The update's unpacking in such folders runs with the whole flow in update_flow_test.cpp
 // (UpdateFlow.InstallsFromFoldersNamedOutsideAscii).
