@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
+#include "browser/crash_loop.hpp"
 #include "platform/gtk/gtk.handle.hpp"
+#include "util/text.hpp"
 
 namespace ravelin::gtk {
 namespace {
@@ -18,11 +21,20 @@ void on_ready_to_show(WebKitWebView* view, gpointer window) {
 // window.close() of the page in it.
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+// A second window has no notice of its own: past the crash-loop limit it stays as it is (the user
+// closes it or reloads it with F5), rather than reloading for ever.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer loop) {
     const gchar* uri = webkit_web_view_get_uri(view);
-    std::cerr << "web content process of a second window ended; reloading " << (uri != nullptr ? uri : "")
+    const std::string shown = text::escape_controls(uri != nullptr ? uri : "");
+    auto* crashes = static_cast<browser::CrashLoop*>(loop);
+    if (crashes->after_failure(browser::EngineFailure::content_ended, browser::CrashLoop::Clock::now()) ==
+        browser::Recovery::reload) {
+        std::cerr << "web content process of a second window ended; reloading " << shown << std::endl;
+        webkit_web_view_reload(view);
+        return;
+    }
+    std::cerr << "web content process of a second window ended again soon after; not reloading " << shown
               << std::endl;
-    webkit_web_view_reload(view);
 }
 
 }  // namespace
@@ -51,7 +63,11 @@ WebKitWebView* open_popup_window(WebKitWebView* opener, const settings::AppSetti
 
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    // The window's own crash history lives as long as its view.
+    g_signal_connect_data(
+        view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new browser::CrashLoop(),
+        [](gpointer loop, GClosure*) { delete static_cast<browser::CrashLoop*>(loop); },
+        static_cast<GConnectFlags>(0));
     return view;
 }
 
