@@ -511,7 +511,8 @@ TEST_P(BuiltinUrl, ResolvesLikeTheShippedProgram) {
     EXPECT_EQ(answer.body, decompress(*entry));
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", GetParam().type},
                                                              {"Access-Control-Allow-Origin", kOrigin}};
-    if (GetParam().entry.ends_with(".html")) headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
+    if (GetParam().entry.ends_with(".html"))
+        headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
     EXPECT_EQ(answer.headers, headers);
 }
 
