@@ -262,7 +262,8 @@ class StartUpFailure : public ::testing::Test {
                                                      .page_token = "token",
                                                      .events = {},
                                                      .local_app_data = std::move(local),
-                                                     .create_environment = &stand_in_loader});
+                                                     .create_environment = &stand_in_loader,
+                                                     .creation_retry = std::chrono::milliseconds(0)});
     }
 
     std::unique_ptr<settings::AppSettings> app_;
