@@ -394,7 +394,12 @@ void WebView::engine_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
             return;
         case browser::Recovery::notice:
             std::cerr << "the web view failed again soon after; not reloading " << shown << std::endl;
-            if (failure == browser::EngineFailure::browser_ended) close_view();
+            if (failure == browser::EngineFailure::browser_ended) {
+                // The controller is closed once WebView2's event has returned.
+                later([this, alive = alive_] {
+                    if (*alive) close_view();
+                });
+            }
             show_notice(failure == browser::EngineFailure::content_unresponsive ? win32::kStallHeadline
                                                                                 : win32::kCrashHeadline);
             return;
@@ -409,7 +414,9 @@ void WebView::recreate() {
         std::cerr << "the web view could not be made again: " << started.error() << std::endl;
         close_view();
         show_notice(win32::kCrashHeadline);
+        return;
     }
+    if (GetActiveWindow() == window_) focus();
 }
 
 void WebView::show_notice(const std::string& headline) {
