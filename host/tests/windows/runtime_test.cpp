@@ -135,8 +135,9 @@ class OnStandInRuntime : public ::testing::Test {
 
     HWND notice_button() {
         HWND panel = FindWindowExW(window_, nullptr, L"RavelinCrashNotice", nullptr);
-        return panel != nullptr && IsWindowVisible(panel) ? FindWindowExW(panel, nullptr, L"BUTTON", nullptr)
-                                                          : nullptr;
+        // Shown by itself (the main window stays hidden in most of these tests).
+        const bool shown = panel != nullptr && (GetWindowLongPtrW(panel, GWL_STYLE) & WS_VISIBLE) != 0;
+        return shown ? FindWindowExW(panel, nullptr, L"BUTTON", nullptr) : nullptr;
     }
 
     StandInRuntime* runtime_ = nullptr;
