@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browser/crash_loop.hpp"
+#include "navigation/error_page.hpp"
 #include "platform/gtk/gtk.handle.hpp"
 #include "util/text.hpp"
 
@@ -25,7 +26,8 @@ void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WID
 // closes it or reloads it with F5), rather than reloading for ever.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer loop) {
     const gchar* uri = webkit_web_view_get_uri(view);
-    const std::string shown = text::escape_controls(uri != nullptr ? uri : "");
+    // Without its query: the reporting service's login address carries the password there.
+    const std::string shown = text::escape_controls(navigation::shown_address(uri != nullptr ? uri : ""));
     auto* crashes = static_cast<browser::CrashLoop*>(loop);
     if (crashes->after_failure(browser::EngineFailure::content_ended, browser::CrashLoop::Clock::now()) ==
         browser::Recovery::reload) {
