@@ -146,12 +146,14 @@ Answer answer_request(std::string_view url, const PageTable& table, const ServeO
         return answer;
     }
 
-    // No Content-Security-Policy header goes with the pages: the access-data form runs an inline script.
-    answer.headers.reserve(2);
+    answer.headers.reserve(3);
     answer.headers.emplace_back("Content-Type", content_type(name, answer.body));
     answer.headers.emplace_back("Access-Control-Allow-Origin", options.page_origin);
-    if (entry->path.ends_with(".html") && !text::is_valid_utf8(answer.body)) {
-        answer.body = text::utf8_lossy(answer.body);
+    if (entry->path.ends_with(".html")) {
+        // No other site may frame the start page or the access-data form. The policy says nothing
+        // else: the form runs an inline script, which a script rule would block.
+        answer.headers.emplace_back("Content-Security-Policy", std::string(kFrameAncestorsPolicy));
+        if (!text::is_valid_utf8(answer.body)) answer.body = text::utf8_lossy(answer.body);
     }
     return answer;
 }

@@ -16,6 +16,9 @@ struct Answer {
     std::string body;
 };
 
+// Sent with every page (HTML entry): only our own pages may frame it.
+inline constexpr std::string_view kFrameAncestorsPolicy = "frame-ancestors 'self'";
+
 struct ServeOptions {
     std::string_view page_origin;  // without a trailing "/"
 };

@@ -28,6 +28,7 @@ Result<AppSettings> assemble(const BuildValues& values, std::span<const pages::P
         .update = {},
         .account_key_text = std::string(values.account_key_text),
         .reporting_host = std::string(values.reporting_host),
+        .developer_tools = values.developer_tools,
     };
     s.window.title = s.product_name;
     s.update.updater_active = values.updater_active;

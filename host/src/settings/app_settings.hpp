@@ -43,6 +43,9 @@ struct AppSettings {
     update::UpdateSettings update;
     std::string account_key_text;
     std::string reporting_host;
+    // DevTools and the web inspector: development builds only. On our pages they would reach the
+    // bridge and with it the stored access data.
+    bool developer_tools = false;
 };
 
 // The raw values fixed when the program is built (generated from the CMake cache).
@@ -56,6 +59,7 @@ struct BuildValues {
     std::string_view account_key_text;
     bool updater_active = true;
     std::string_view windows_install_mode;
+    bool developer_tools = false;
 };
 BuildValues build_values();
 

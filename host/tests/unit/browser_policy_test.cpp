@@ -90,35 +90,107 @@ TEST(Zoom, StepsAndLimits) {
     EXPECT_EQ(steps, static_cast<int>(kZoomLevels.size()) - 1);
 }
 
-TEST(CrashLoop, GivesUpOnlyOnQuickRepeats) {
+TEST(CrashLoop, RecoveryForEachFailureAndHistory) {
     using namespace std::chrono_literals;
+    using enum EngineFailure;
+    using R = Recovery;
     const CrashLoop::Clock::time_point t0{};
-    // Offsets of crashes, and whether each is followed by a reload.
+    struct Step {
+        EngineFailure kind;
+        std::chrono::milliseconds at;
+        Recovery expected;
+    };
     const struct {
         const char* label;
-        std::vector<std::chrono::milliseconds> at;
-        std::vector<bool> reload;
+        std::vector<Step> steps;
     } cases[] = {
-        {"single", {0ms}, {true}},
-        {"two quick", {0ms, 2000ms}, {true, true}},
-        {"three quick", {0ms, 2000ms, 4000ms}, {true, true, false}},
-        {"slow ones", {0ms, 11000ms, 22000ms, 33000ms}, {true, true, true, true}},
-        {"pause breaks the streak", {0ms, 3000ms, 20000ms, 21000ms}, {true, true, true, true}},
-        {"streak after a pause", {0ms, 20000ms, 21000ms, 22000ms}, {true, true, true, false}},
-        {"keeps refusing", {0ms, 1000ms, 2000ms, 3000ms}, {true, true, false, false}},
+        {"one renderer exit", {{content_ended, 0ms, R::reload}}},
+        {"one browser exit", {{browser_ended, 0ms, R::recreate}}},
+        {"two quick renderer exits", {{content_ended, 0ms, R::reload}, {content_ended, 2s, R::reload}}},
+        {"third quick exit stops",
+         {{content_ended, 0ms, R::reload}, {content_ended, 2s, R::reload}, {content_ended, 4s, R::notice}}},
+        {"fourth crash within ten seconds keeps the notice",
+         {{content_ended, 0ms, R::reload},
+          {content_ended, 1s, R::reload},
+          {content_ended, 2s, R::notice},
+          {content_ended, 3s, R::notice}}},
+        {"crash long after the last reloads again",
+         {{content_ended, 0ms, R::reload},
+          {content_ended, 1s, R::reload},
+          {content_ended, 2s, R::notice},
+          {content_ended, 10min, R::reload}}},
+        {"slow exits never stop",
+         {{content_ended, 0ms, R::reload},
+          {content_ended, 11s, R::reload},
+          {content_ended, 22s, R::reload},
+          {content_ended, 33s, R::reload}}},
+        {"exactly the window apart is not quick",
+         {{content_ended, 0ms, R::reload}, {content_ended, 10s, R::reload}, {content_ended, 20s, R::reload}}},
+        {"streak after a pause",
+         {{content_ended, 0ms, R::reload},
+          {content_ended, 20s, R::reload},
+          {content_ended, 21s, R::reload},
+          {content_ended, 22s, R::notice}}},
+        {"browser exits share the limit",
+         {{browser_ended, 0ms, R::recreate},
+          {browser_ended, 3s, R::recreate},
+          {browser_ended, 6s, R::notice}}},
+        {"mixed kinds count together",
+         {{content_ended, 0ms, R::reload}, {browser_ended, 1s, R::recreate}, {content_ended, 2s, R::notice}}},
+        {"unresponsive page is left alone",
+         {{content_unresponsive, 0ms, R::leave},
+          {content_unresponsive, 5s, R::leave},
+          {content_unresponsive, 10s, R::leave}}},
+        {"unresponsive reports do not count as crashes",
+         {{content_ended, 0ms, R::reload},
+          {content_unresponsive, 1s, R::leave},
+          {content_unresponsive, 2s, R::leave},
+          {content_ended, 3s, R::reload}}},
+        {"a long stall offers the notice once",
+         {{content_unresponsive, 0ms, R::leave},
+          {content_unresponsive, 15s, R::leave},
+          {content_unresponsive, 30s, R::leave},
+          {content_unresponsive, 45s, R::leave},
+          {content_unresponsive, 60s, R::notice},
+          {content_unresponsive, 75s, R::leave}}},
+        {"a break in the reports starts a new stall",
+         {{content_unresponsive, 0ms, R::leave},
+          {content_unresponsive, 15s, R::leave},
+          {content_unresponsive, 45s, R::leave},
+          {content_unresponsive, 60s, R::leave},
+          {content_unresponsive, 75s, R::leave},
+          {content_unresponsive, 90s, R::leave},
+          {content_unresponsive, 105s, R::notice}}},
+        {"an exit ends the stall",
+         {{content_unresponsive, 0ms, R::leave},
+          {content_unresponsive, 15s, R::leave},
+          {content_unresponsive, 30s, R::leave},
+          {content_ended, 40s, R::reload},
+          {content_unresponsive, 45s, R::leave},
+          {content_unresponsive, 60s, R::leave}}},
     };
     for (const auto& c : cases) {
         CrashLoop loop;
-        for (std::size_t i = 0; i < c.at.size(); ++i) {
-            EXPECT_EQ(loop.reload_after_crash(t0 + c.at[i]), c.reload[i]) << c.label << " crash " << i;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(loop.after_failure(c.steps[i].kind, t0 + c.steps[i].at), c.steps[i].expected)
+                << c.label << ", step " << i;
         }
     }
-    CrashLoop loop;
-    EXPECT_TRUE(loop.reload_after_crash(t0));
-    EXPECT_TRUE(loop.reload_after_crash(t0 + 1s));
-    EXPECT_FALSE(loop.reload_after_crash(t0 + 2s));
-    loop.reset();  // the user asked to try again
-    EXPECT_TRUE(loop.reload_after_crash(t0 + 3s));
+}
+
+TEST(CrashLoop, TryingAgainCountsAfresh) {
+    using namespace std::chrono_literals;
+    const CrashLoop::Clock::time_point t0{};
+    for (const EngineFailure kind : {EngineFailure::content_ended, EngineFailure::browser_ended}) {
+        CrashLoop loop;
+        loop.after_failure(kind, t0);
+        loop.after_failure(kind, t0 + 1s);
+        ASSERT_EQ(loop.after_failure(kind, t0 + 2s), Recovery::notice);
+        loop.reset();  // the notice's button
+        EXPECT_NE(loop.after_failure(kind, t0 + 3s), Recovery::notice);
+        EXPECT_NE(loop.after_failure(kind, t0 + 4s), Recovery::notice);
+        EXPECT_EQ(loop.after_failure(kind, t0 + 5s), Recovery::notice);
+    }
 }
 
 TEST(Compositing, OffWithoutARealGpu) {

@@ -267,12 +267,27 @@ TEST(Serve, HeadersAreContentTypeThenOrigin) {
     EXPECT_EQ(answer.headers, expected);
 }
 
-// The access-data form runs an inline script, which a policy header would block.
-TEST(Serve, NoAnswerCarriesAPolicyHeader) {
-    for (const char* path : {"/", "/form", "/form.html", "/favicon.ico", "/css/styles.css"}) {
-        const Answer answer = serve(kOrigin + path);
-        EXPECT_EQ(answer.headers.size(), 2u) << path;
-        EXPECT_EQ(header(answer, "Content-Security-Policy"), "<none>") << path;
+// Pages may be framed by our own pages only; the policy holds nothing else, since the access-data
+// form runs an inline script that a script rule would block. Other answers carry no policy.
+TEST(Serve, PagesRefuseForeignFramesAndNothingElse) {
+    const struct {
+        const char* path;
+        const char* policy;
+    } cases[] = {
+        {"/", "frame-ancestors 'self'"},
+        {"/form", "frame-ancestors 'self'"},
+        {"/form.html", "frame-ancestors 'self'"},
+        {"/no-such-page", "frame-ancestors 'self'"},  // answered with the start page
+        {"/favicon.ico", "frame-ancestors 'self'"},  // not in the table: the start page
+        {"/images/logo.png", "<none>"},
+        {"/css/styles.css", "<none>"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = serve(kOrigin + c.path);
+        EXPECT_EQ(header(answer, "Content-Security-Policy"), c.policy) << c.path;
+        int policies = 0;
+        for (const auto& [key, value] : answer.headers) policies += key == "Content-Security-Policy";
+        EXPECT_LE(policies, 1) << c.path;
     }
 }
 
@@ -495,8 +510,10 @@ TEST_P(BuiltinUrl, ResolvesLikeTheShippedProgram) {
     const Answer answer = answer_request(GetParam().url, table, {kPageOrigin}, diag);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, decompress(*entry));
-    const std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", GetParam().type},
-                                                                   {"Access-Control-Allow-Origin", kOrigin}};
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", GetParam().type},
+                                                             {"Access-Control-Allow-Origin", kOrigin}};
+    if (GetParam().entry.ends_with(".html"))
+        headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
     EXPECT_EQ(answer.headers, headers);
 }
 

@@ -75,6 +75,18 @@ TEST(Settings, WindowIconIsOpaqueAndNotBlank) {
     EXPECT_TRUE(varied);
 }
 
+// The build option reaches the window layers, which turn DevTools and the inspector on or off by it.
+TEST(Settings, DeveloperToolsFollowTheBuildOption) {
+    for (const bool on : {false, true}) {
+        BuildValues v = shipped_like();
+        v.developer_tools = on;
+        auto s = assemble(v, {});
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->developer_tools, on);
+    }
+    EXPECT_FALSE(BuildValues{}.developer_tools) << "off unless a build asks for it";
+}
+
 TEST(Settings, ShippedBuildValuesAssemble) {
     auto s = assemble(build_values(), {});
     ASSERT_TRUE(s.ok()) << s.error();

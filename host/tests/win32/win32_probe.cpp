@@ -35,11 +35,20 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!win32::start_window_thread()) return 2;
 
+    // Another program's window, behind ours: where Windows would send the activation if the closing
+    // box handed it to nobody in particular.
+    HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+                                 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+
     settings::WindowSettings settings;
     settings.title = "Ravelin";
     win32::WindowEvents events;
     HWND window = win32::create_main_window(settings, &events);
     if (window == nullptr) return 2;
+    // A stand-in for the web view's own window, which takes the focus on activation.
+    HWND page = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 30, window, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    events.activated = [page] { SetFocus(page); };
     win32::show_main_window(window, settings);
     win32::MessageBoxes boxes(window);
 
@@ -62,6 +71,14 @@ int main(int argc, char** argv) {
             last = boxes.open_count();
         }
         expect(IsWindowEnabled(window) != FALSE, "main window enabled again after the last box closed");
+        // Whatever the closing box set off has arrived.
+        const DWORD until = GetTickCount() + 500;
+        while (GetTickCount() < until) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        expect(GetForegroundWindow() == window, "main window active after the last box closed");
+        expect(GetFocus() == page, "the page has the keyboard focus after the last box closed");
     } else if (mode == "ask") {
         bool answered = false;
         bool yes = false;
@@ -79,5 +96,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     DestroyWindow(window);
+    if (other != nullptr) DestroyWindow(other);
     return g_failures == 0 ? 0 : 1;
 }

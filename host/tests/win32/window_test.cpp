@@ -113,6 +113,40 @@ TEST_F(WindowThread, BoxesWithoutAnOwnerAnswerNoAndShowNothing) {
     EXPECT_FALSE(yes);
 }
 
+// The main window on its monitor's work area (screen coordinates; the taskbar takes the bottom).
+TEST(ScreenFit, TheWholeWindowLiesOnTheWorkArea) {
+    const struct {
+        const char* label;
+        RECT window, work, expected;
+    } cases[] = {
+        {"large screen: unchanged", {100, 50, 1316, 889}, {0, 0, 2560, 1400}, {100, 50, 1316, 889}},
+        {"1366 x 768 laptop: shrunk to the work area",
+         {26, 26, 1242, 865},
+         {0, 0, 1366, 728},
+         {26, 0, 1242, 728}},
+        {"1280 x 1024 at 125 %: too wide and too high",
+         {0, 0, 1516, 1049},
+         {0, 0, 1280, 984},
+         {0, 0, 1280, 984}},
+        {"fits but hangs off the right and bottom: moved back",
+         {900, 500, 1500, 900},
+         {0, 0, 1366, 728},
+         {766, 328, 1366, 728}},
+        {"second monitor to the left, work area starting below a top taskbar",
+         {-1500, 0, -300, 800},
+         {-1920, 40, 0, 1080},
+         {-1500, 40, -300, 840}},
+        {"placed before the work area's start", {-50, -20, 950, 680}, {0, 0, 1366, 728}, {0, 0, 1000, 700}},
+    };
+    for (const auto& c : cases) {
+        const RECT got = win32::fit_into_work_area(c.window, c.work);
+        EXPECT_EQ(got.left, c.expected.left) << c.label;
+        EXPECT_EQ(got.top, c.expected.top) << c.label;
+        EXPECT_EQ(got.right, c.expected.right) << c.label;
+        EXPECT_EQ(got.bottom, c.expected.bottom) << c.label;
+    }
+}
+
 TEST(BoxStyles, AreTheDocumentedValues) {
     EXPECT_EQ(win32::kAlertStyle, 0x40u);     // MB_ICONINFORMATION | MB_OK
     EXPECT_EQ(win32::kQuestionStyle, 0x44u);  // MB_ICONINFORMATION | MB_YESNO

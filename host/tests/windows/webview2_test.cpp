@@ -262,7 +262,8 @@ class StartUpFailure : public ::testing::Test {
                                                      .page_token = "token",
                                                      .events = {},
                                                      .local_app_data = std::move(local),
-                                                     .create_environment = &stand_in_loader});
+                                                     .create_environment = &stand_in_loader,
+                                                     .creation_retry = std::chrono::milliseconds(0)});
     }
 
     std::unique_ptr<settings::AppSettings> app_;
@@ -382,8 +383,12 @@ TEST_F(PageRequests, PageOriginRequestsGetTheServedAnswer) {
         auto* response = static_cast<StandInResponse*>(args->response.get());
         EXPECT_EQ(response->status, 200);
         EXPECT_EQ(response->reason, L"OK");
+        // Pages carry the frame rule; the other files do not need it.
+        const std::wstring policy = std::string_view(c.content_type) == "text/html"
+                                        ? L"\r\nContent-Security-Policy: frame-ancestors 'self'"
+                                        : L"";
         EXPECT_EQ(response->headers, L"Content-Type: " + widen(c.content_type) +
-                                         L"\r\nAccess-Control-Allow-Origin: https://app.localhost");
+                                         L"\r\nAccess-Control-Allow-Origin: https://app.localhost" + policy);
         const std::string body = read_all(response->content.get());
         EXPECT_EQ(body, serve(narrow(c.uri)).body);
         EXPECT_FALSE(body.empty());

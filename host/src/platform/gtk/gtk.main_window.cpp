@@ -97,7 +97,7 @@ Result<void> GtkMainWindow::open() {
     if (!context_) return fail("the web view's context could not be created");
     register_page_scheme(context_.get(), settings);
     content_ = adopt(webkit_user_content_manager_new());
-    view_ = create_web_view(context_.get(), content_.get(), setup_.automation);
+    view_ = create_web_view(context_.get(), content_.get(), setup_.automation, settings.developer_tools);
     if (view_ == nullptr) return fail("the web view could not be created");
 
     // Page scripts and the bridge's handler go in before anything is loaded.

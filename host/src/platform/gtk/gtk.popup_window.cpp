@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "browser/crash_loop.hpp"
 #include "platform/gtk/gtk.handle.hpp"
 #include "util/log.hpp"
 
@@ -18,10 +19,19 @@ void on_ready_to_show(WebKitWebView* view, gpointer window) {
 // window.close() of the page in it.
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+// A second window has no notice of its own: past the crash-loop limit it stays as it is (the user
+// closes it or reloads it with F5), rather than reloading for ever.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer loop) {
     const gchar* uri = webkit_web_view_get_uri(view);
-    log::write("web content process of a second window ended; reloading ", uri != nullptr ? uri : "");
-    webkit_web_view_reload(view);
+    const char* shown = uri != nullptr ? uri : "";
+    auto* crashes = static_cast<browser::CrashLoop*>(loop);
+    if (crashes->after_failure(browser::EngineFailure::content_ended, browser::CrashLoop::Clock::now()) ==
+        browser::Recovery::reload) {
+        log::write("web content process of a second window ended; reloading ", shown);
+        webkit_web_view_reload(view);
+        return;
+    }
+    log::write("web content process of a second window ended again soon after; not reloading ", shown);
 }
 
 }  // namespace
@@ -50,7 +60,11 @@ WebKitWebView* open_popup_window(WebKitWebView* opener, const settings::AppSetti
 
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    // The window's own crash history lives as long as its view.
+    g_signal_connect_data(
+        view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new browser::CrashLoop(),
+        [](gpointer loop, GClosure*) { delete static_cast<browser::CrashLoop*>(loop); },
+        static_cast<GConnectFlags>(0));
     return view;
 }
 

@@ -247,7 +247,9 @@ void ViewFrame::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason 
 void ViewFrame::content_process_ended(WebKitWebProcessTerminationReason reason) {
     const gchar* uri = webkit_web_view_get_uri(view_);
     const char* shown = uri != nullptr ? uri : "";
-    if (crashes_.reload_after_crash(browser::CrashLoop::Clock::now())) {
+    // WebKitGTK's one process failure is a content process that ended; the view itself lives on.
+    if (crashes_.after_failure(browser::EngineFailure::content_ended, browser::CrashLoop::Clock::now()) ==
+        browser::Recovery::reload) {
         log::write("web content process ended (", termination_text(reason), "); reloading ", shown);
         webkit_web_view_reload(view_);
         return;

@@ -89,16 +89,21 @@ Ref<WebKitWebContext> create_web_context(const settings::AppSettings& settings, 
     return context;
 }
 
-WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
-                               bool automation) {
+WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation,
+                               bool developer_tools) {
     GObject* object =
         G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     if (object == nullptr || !WEBKIT_IS_WEB_VIEW(object)) return nullptr;
     WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+    // The inspector ("Inspect Element", Ctrl+Shift+I) reaches the bridge on our pages: development
+    // builds only. WebDriver's builds keep it, as before.
+    bool developer_extras = developer_tools;
 #ifdef RAVELIN_AUTOMATION
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    developer_extras = true;
 #endif
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
+                                                developer_extras ? TRUE : FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     return view;
 }

@@ -15,7 +15,9 @@ Ref<WebKitWebContext> create_web_context(const settings::AppSettings& settings, 
 // A web view of `context` using `content` for its page scripts. Navigations to local files are
 // refused. (What happens when its content process dies is the window's: see ViewFrame.)
 // `automation` must match the context's: a WebDriver session can only drive a view made for it.
-WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation);
+// `developer_tools` turns the web inspector on (second windows share the view's settings).
+WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, bool automation,
+                               bool developer_tools);
 
 // Every WebDriver session that starts on `context` drives `view` (the main window's), the only one.
 void hand_view_to_automation(WebKitWebContext* context, WebKitWebView* view,

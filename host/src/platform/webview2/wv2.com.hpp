@@ -48,6 +48,17 @@ RAVELIN_WV2_IID(ICoreWebView2Controller)
 RAVELIN_WV2_IID(ICoreWebView2Controller4)
 RAVELIN_WV2_IID(ICoreWebView2)
 RAVELIN_WV2_IID(ICoreWebView2Settings)
+RAVELIN_WV2_IID(ICoreWebView2_4)
+RAVELIN_WV2_IID(ICoreWebView2Frame)
+RAVELIN_WV2_IID(ICoreWebView2Frame2)
+RAVELIN_WV2_IID(ICoreWebView2FrameCreatedEventHandler)
+RAVELIN_WV2_IID(ICoreWebView2FrameCreatedEventArgs)
+RAVELIN_WV2_IID(ICoreWebView2FrameWebMessageReceivedEventHandler)
+RAVELIN_WV2_IID(ICoreWebView2NavigationCompletedEventHandler)
+RAVELIN_WV2_IID(ICoreWebView2NavigationStartingEventArgs)
+RAVELIN_WV2_IID(ICoreWebView2ContentLoadingEventArgs)
+RAVELIN_WV2_IID(ICoreWebView2NavigationCompletedEventArgs)
+RAVELIN_WV2_IID(ICoreWebView2NewWindowRequestedEventArgs)
 
 #undef RAVELIN_WV2_IID
 

@@ -14,6 +14,8 @@ class WebView2WindowView final : public WindowWebView {
     explicit WebView2WindowView(std::unique_ptr<webview2::WebView> view) : view_(std::move(view)) {}
     void fit() override { view_->fit(); }
     void focus() override { view_->focus(); }
+    void moved() override { view_->moved(); }
+    void set_shown(bool shown) override { view_->set_shown(shown); }
     void dispatch_event(std::string_view event, const nlohmann::json& detail) override {
         view_->dispatch_event(event, detail);
     }

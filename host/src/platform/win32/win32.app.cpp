@@ -2,6 +2,7 @@
 #include "platform/win32/win32.app.hpp"
 
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <memory>
@@ -18,6 +19,7 @@ constexpr UINT kRunWork = WM_APP + 1;
 constexpr wchar_t kDispatchClass[] = L"RavelinWindowThread";
 
 std::thread::id g_window_thread;
+DpiAwareness g_awareness = DpiAwareness::unaware;
 std::atomic<HWND> g_dispatch{nullptr};  // message-only window; lives for the whole run
 
 // lParam owns a std::function<void()>: run, then delete, exactly once.
@@ -51,6 +53,7 @@ Result<DpiAwareness> start_window_thread() {
     g_window_thread = std::this_thread::get_id();
     // Before any window exists: the awareness is fixed from the first window on.
     const DpiAwareness awareness = declare_dpi_awareness(system_dpi_calls());
+    g_awareness = awareness;
 
     // The web view is an apartment-threaded COM object; its thread must be an STA.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -73,6 +76,8 @@ Result<DpiAwareness> start_window_thread() {
     g_dispatch.store(dispatch);
     return awareness;
 }
+
+DpiAwareness window_thread_dpi_awareness() { return g_awareness; }
 
 bool on_window_thread() { return std::this_thread::get_id() == g_window_thread; }
 
@@ -101,9 +106,15 @@ namespace ravelin::ui {
 
 // The program's identity comes from its resources and the title from the main window itself;
 // nothing here needs the names.
-Result<void> start_toolkit(std::string_view, std::string_view) {
+Result<void> start_toolkit(std::string_view identifier, std::string_view) {
+    // Before any window exists: the taskbar groups the windows under the ID the installer's
+    // shortcut carries too, and pinning keeps to it.
+    if (auto id = platform::win32::widen(identifier)) SetCurrentProcessExplicitAppUserModelID(id->c_str());
     auto started = win32::start_window_thread();
     if (!started) return fail(started.error());
+    // Windows' restart manager (an installer replacing the program while it runs) starts it again
+    // afterwards; not after a crash, a hang or a reboot.
+    RegisterApplicationRestart(L"", RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
     return {};
 }
 

@@ -15,6 +15,9 @@ namespace ravelin::win32 {
 // post work to. Fails with the reason in words.
 Result<DpiAwareness> start_window_thread();
 
+// The display-scaling awareness that start_window_thread declared (unaware before it ran).
+DpiAwareness window_thread_dpi_awareness();
+
 // Whether the caller is the thread that started the window layer and runs the event loop.
 bool on_window_thread();
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ravelin::win32 {
@@ -12,7 +13,8 @@ inline constexpr UINT kAlertStyle = MB_ICONINFORMATION | MB_OK;
 inline constexpr UINT kQuestionStyle = MB_ICONINFORMATION | MB_YESNO;
 
 // The boxes of one owner window. While any is open the owner is disabled; it is enabled again when
-// the last one closes (MessageBoxW alone would enable it when the first of two closes).
+// the last one closes (MessageBoxW alone would enable it when the first of two closes), before that
+// box is gone, so that Windows gives the activation back to the owner.
 class MessageBoxes {
   public:
     explicit MessageBoxes(HWND owner);
@@ -32,13 +34,17 @@ class MessageBoxes {
     // Window thread: the owner window is being destroyed; later boxes are not shown.
     void owner_destroyed();
 
-    // Window thread: how many boxes are open now.
-    int open_count() const { return state_->open; }
+    // How many boxes are open now.
+    int open_count() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->open;
+    }
 
   private:
     struct State {
-        HWND owner = nullptr;
-        int open = 0;
+        mutable std::mutex mutex;
+        HWND owner = nullptr;  // set on the window thread, under `mutex`
+        int open = 0;          // under `mutex`: box threads count down as their box goes
     };
     std::shared_ptr<State> state_;  // shared with the box threads' hand-back
 };

@@ -56,7 +56,17 @@ Result<void> Win32MainWindow::open() {
         if (view_ != nullptr) view_->fit();
     };
     events_.activated = [this] {
-        if (view_ != nullptr) view_->focus();
+        if (view_ != nullptr) {
+            view_->focus();
+        } else if (window_ != nullptr) {
+            SetFocus(window_);
+        }
+    };
+    events_.moved = [this] {
+        if (view_ != nullptr) view_->moved();
+    };
+    events_.minimized = [this](bool shown) {
+        if (view_ != nullptr) view_->set_shown(shown);
     };
     events_.files_dropped = [this](std::vector<std::string> paths) {
         if (view_ != nullptr)

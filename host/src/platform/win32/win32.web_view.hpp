@@ -27,8 +27,10 @@ struct WebViewRequest {
 class WindowWebView {
   public:
     virtual ~WindowWebView() = default;
-    virtual void fit() = 0;    // after the client area changed
-    virtual void focus() = 0;  // the window was activated
+    virtual void fit() = 0;                  // after the client area changed
+    virtual void focus() = 0;                // the window was activated
+    virtual void moved() = 0;                // the window moved: drop-downs and suggestions follow it
+    virtual void set_shown(bool shown) = 0;  // false while the window is minimised
     // A page event (update status, dropped files) for a page of the page origin; nothing elsewhere.
     virtual void dispatch_event(std::string_view event, const nlohmann::json& detail) = 0;
 };

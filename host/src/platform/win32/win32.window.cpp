@@ -2,9 +2,11 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/win32/wide_text.hpp"
+#include "platform/win32/win32.app.hpp"
 #include "platform/win32/win32.dpi.hpp"
 
 namespace ravelin::win32 {
@@ -36,16 +38,38 @@ std::vector<std::string> dropped_paths(HDROP drop) {
     return paths;
 }
 
+using EnableNonClientScalingFn = BOOL(WINAPI*)(HWND);
+
+// Under the older per-monitor awareness Windows scales the title bar and borders only when asked.
+void scale_non_client_area(HWND window) {
+    const DpiAwareness awareness = window_thread_dpi_awareness();
+    if (awareness != DpiAwareness::per_monitor && awareness != DpiAwareness::shell_per_monitor) return;
+    static const auto enable = reinterpret_cast<EnableNonClientScalingFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "EnableNonClientDpiScaling")));
+    if (enable != nullptr) enable(window);
+}
+
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        scale_non_client_area(window);
     }
     WindowEvents* events = events_of(window);
     switch (message) {
         case WM_SIZE:
-            if (events != nullptr && wparam != SIZE_MINIMIZED) report(events->resized);
+            if (events == nullptr) return 0;
+            if (wparam == SIZE_MINIMIZED) {
+                report(events->minimized, false);
+            } else {
+                report(events->minimized, true);
+                report(events->resized);
+            }
             return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (events != nullptr) report(events->moved);
+            return message == WM_MOVING ? TRUE : 0;
         case WM_DPICHANGED: {
             // The suggested rectangle keeps the client area's size in device-independent pixels.
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -55,8 +79,28 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         }
         case WM_ACTIVATE:
-            if (events != nullptr && LOWORD(wparam) != WA_INACTIVE) report(events->activated);
+            // DefWindowProcW would put the focus on the window itself, away from the page: so the
+            // web view takes it and DefWindowProcW does not run. A minimised window keeps none.
+            if (events != nullptr && events->activated && LOWORD(wparam) != WA_INACTIVE &&
+                HIWORD(wparam) == 0) {
+                events->activated();
+                return 0;
+            }
             break;
+        case WM_SETFOCUS:
+            // The focus came back to the window (a closed box, a restore): it goes on into the page.
+            if (events != nullptr && events->activated && !IsIconic(window)) {
+                events->activated();
+                return 0;
+            }
+            break;
+        case WM_QUERYENDSESSION:
+            // Windows' restart manager or a log-off asks: nothing here needs saving first.
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends or an installer needs the files: end as after the window's X.
+            if (wparam != FALSE) DestroyWindow(window);
+            return 0;
         case WM_DROPFILES: {
             auto drop = reinterpret_cast<HDROP>(wparam);
             if (events != nullptr) report(events->files_dropped, dropped_paths(drop));
@@ -109,8 +153,25 @@ HWND create_main_window(const settings::WindowSettings& settings, WindowEvents* 
     if (window == nullptr) return nullptr;
     const SIZE size =
         window_size_for_client(settings.width, settings.height, window_dpi(window), style, ex_style);
-    SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT placed{};
+    GetWindowRect(window, &placed);
+    RECT wanted{placed.left, placed.top, placed.left + size.cx, placed.top + size.cy};
+    // A smaller screen (a 1366 x 768 laptop, 1280 x 1024 at 125 %): the whole window stays on it.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (GetMonitorInfoW(MonitorFromRect(&wanted, MONITOR_DEFAULTTONEAREST), &monitor))
+        wanted = fit_into_work_area(wanted, monitor.rcWork);
+    SetWindowPos(window, nullptr, wanted.left, wanted.top, wanted.right - wanted.left,
+                 wanted.bottom - wanted.top, SWP_NOZORDER | SWP_NOACTIVATE);
     return window;
+}
+
+RECT fit_into_work_area(RECT window, RECT work) {
+    const LONG width = std::min(window.right - window.left, work.right - work.left);
+    const LONG height = std::min(window.bottom - window.top, work.bottom - work.top);
+    const LONG left = std::clamp(window.left, work.left, work.right - width);
+    const LONG top = std::clamp(window.top, work.top, work.bottom - height);
+    return RECT{left, top, left + width, top + height};
 }
 
 void show_main_window(HWND window, const settings::WindowSettings& settings) {

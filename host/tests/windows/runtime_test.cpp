@@ -1,0 +1,381 @@
+// The WebView2 layer's whole path under Wine: the real loading code finds the stand-in runtime
+// (WebView2Loader.dll beside this program, stand_in_runtime.cpp), and the real main window and
+// `WebView` run against it: start page, bridge, developer tools, process failures, creation retries,
+// frames, focus and the window's duties.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bridge/dispatch.hpp"
+#include "pages/page_origin.hpp"
+#include "pages/serve.hpp"
+#include "platform/webview2/wv2.errors.hpp"
+#include "platform/webview2/wv2.loader.hpp"
+#include "platform/webview2/wv2.webview.hpp"
+#include "platform/win32/win32.app.hpp"
+#include "platform/win32/win32.dialogs.hpp"
+#include "platform/win32/win32.window.hpp"
+#include "settings/app_settings.hpp"
+#include "stand_in_runtime.hpp"
+
+namespace ravelin::webview2 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StandInLog;
+using testing::StandInRuntime;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::wstring call(std::string_view token, std::string_view id = "k3x:1") {
+    bridge::Json message = {
+        {"token", token}, {"cmd", "load_account_data"}, {"args", bridge::Json::object()}, {"id", id}};
+    return widen(message.dump());
+}
+
+// Runs the thread's messages until `done` or `limit`; true if `done`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    MSG message;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+    pump_until([] { return false; }, time);
+}
+
+class OnStandInRuntime : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(win32::start_window_thread());
+        auto folder = program_folder();
+        ASSERT_TRUE(folder) << folder.error();
+        HMODULE module = LoadLibraryW((*folder / kLoaderDll).c_str());
+        ASSERT_NE(module, nullptr) << "the stand-in runtime is built beside this program";
+        auto get = reinterpret_cast<testing::StandInRuntimeFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, testing::kStandInRuntimeExport)));
+        ASSERT_NE(get, nullptr) << "the WebView2Loader.dll beside this program is not the stand-in";
+        runtime_ = get();
+        runtime_->reset();
+
+        auto assembled = settings::assemble(settings::build_values(), pages::builtin_entries());
+        ASSERT_TRUE(assembled) << assembled.error();
+        app_ = std::make_unique<settings::AppSettings>(std::move(assembled).value());
+        commands_.add("load_account_data", [](const bridge::Arguments&) {
+            return bridge::Outcome::fulfil(bridge::Json::array({"K-17", "geheim"}));
+        });
+
+        // Wired as the main window wires them (win32.main_window.cpp).
+        events_.resized = [this] {
+            if (view_) view_->fit();
+        };
+        events_.activated = [this] {
+            if (view_) view_->focus();
+        };
+        events_.moved = [this] {
+            if (view_) view_->moved();
+        };
+        events_.minimized = [this](bool shown) {
+            if (view_) view_->set_shown(shown);
+        };
+        window_ = win32::create_main_window(app_->window, &events_);
+        ASSERT_NE(window_, nullptr);
+    }
+
+    void TearDown() override {
+        view_.reset();
+        if (window_ != nullptr) DestroyWindow(window_);
+        if (other_ != nullptr) DestroyWindow(other_);
+        // The main window's end asks the loop to end; the next test starts afresh.
+        pump_for(50ms);
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
+
+    Result<std::unique_ptr<WebView>> make(std::chrono::milliseconds retry = 0ms) {
+        return WebView::create(window_, WebViewSetup{.settings = app_.get(),
+                                                     .commands = &commands_,
+                                                     .page_token = std::string(kToken),
+                                                     .events = {},
+                                                     .local_app_data = std::filesystem::path(L"C:\\data"),
+                                                     .create_environment = nullptr,
+                                                     .creation_retry = retry,
+                                                     .retry_pause = 20ms});
+    }
+
+    // Makes the view and waits for the start page.
+    void open() {
+        auto made = make();
+        ASSERT_TRUE(made) << made.error();
+        view_ = std::move(made).value();
+        ASSERT_TRUE(pump_until([this] { return log().completed >= 1; })) << "the start page never completed";
+    }
+
+    StandInLog& log() { return runtime_->log(); }
+
+    int served_in(int environment) {
+        int served = 0;
+        for (const auto& request : log().requests)
+            served += request.environment == environment && request.status == 200;
+        return served;
+    }
+
+    HWND notice_button() {
+        HWND panel = FindWindowExW(window_, nullptr, L"RavelinCrashNotice", nullptr);
+        // Shown by itself (the main window stays hidden in most of these tests).
+        const bool shown = panel != nullptr && (GetWindowLongPtrW(panel, GWL_STYLE) & WS_VISIBLE) != 0;
+        return shown ? FindWindowExW(panel, nullptr, L"BUTTON", nullptr) : nullptr;
+    }
+
+    StandInRuntime* runtime_ = nullptr;
+    std::unique_ptr<settings::AppSettings> app_;
+    bridge::CommandTable commands_;
+    win32::WindowEvents events_;
+    HWND window_ = nullptr;
+    HWND other_ = nullptr;
+    std::unique_ptr<WebView> view_;
+};
+
+TEST_F(OnStandInRuntime, TheStartPageIsServedFromThePageTable) {
+    open();
+    EXPECT_EQ(log().environments, 1);
+    EXPECT_EQ(log().controllers, 1);
+    EXPECT_EQ(log().data_folder, L"C:\\data\\" + widen(app_->identifier));
+    EXPECT_TRUE(log().script_before_navigation) << "the page script goes in before the first navigation";
+    ASSERT_EQ(log().navigations.size(), 1u);
+    EXPECT_EQ(log().navigations[0], L"https://app.localhost/");
+    ASSERT_EQ(log().requests.size(), 1u);
+    const auto& request = log().requests[0];
+    EXPECT_EQ(request.status, 200);
+    std::ostringstream ignored;
+    EXPECT_EQ(request.body, pages::answer_request("https://app.localhost/", app_->page_table,
+                                                  {pages::kHttpsPageOrigin}, ignored)
+                                .body);
+    EXPECT_NE(request.headers.find(L"Content-Security-Policy: frame-ancestors 'self'"), std::wstring::npos)
+        << narrow(request.headers);
+    EXPECT_TRUE(log().visible);
+}
+
+TEST_F(OnStandInRuntime, DeveloperToolsFollowTheBuildOptionAndTheContextMenuStays) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        runtime_->reset();
+        app_->developer_tools = on;
+        view_.reset();
+        open();
+        EXPECT_EQ(log().dev_tools, on ? TRUE : FALSE) << "set explicitly, never left to WebView2's default";
+        EXPECT_EQ(log().context_menus, TRUE) << "copy, paste and print stay";
+    }
+}
+
+TEST_F(OnStandInRuntime, TheBridgeAnswersOurPagesWithTheTokenOnly) {
+    open();
+    const struct {
+        const char* label;
+        const wchar_t* source;
+        std::string_view token;
+        bool from_frame;
+        bool answered;
+    } cases[] = {
+        {"our page, with the token", L"https://app.localhost/", kToken, false, true},
+        {"our page, another token", L"https://app.localhost/", "wrong", false, false},
+        {"a document of another origin", L"https://evil.example/", kToken, false, false},
+        {"a frame of our origin", L"https://app.localhost/form.html", kToken, true, true},
+        {"a frame of our origin, another token", L"https://app.localhost/form.html", "wrong", true, false},
+        {"a frame of another origin", L"https://evil.example/frame.html", kToken, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t page_scripts = log().scripts.size();
+        const std::size_t frame_scripts = log().frame_scripts.size();
+        if (c.from_frame) {
+            runtime_->post_frame_message(c.source, call(c.token).c_str());
+        } else {
+            runtime_->post_message(c.source, call(c.token).c_str());
+        }
+        const auto& replies = c.from_frame ? log().frame_scripts : log().scripts;
+        const std::size_t before = c.from_frame ? frame_scripts : page_scripts;
+        ASSERT_EQ(replies.size(), before + (c.answered ? 1 : 0)) << c.label;
+        if (c.answered) {
+            EXPECT_NE(replies.back().find(L"k3x:1"), std::wstring::npos) << c.label;
+            EXPECT_NE(replies.back().find(L"K-17"), std::wstring::npos) << c.label;
+        }
+        // A reply goes where the message came from only.
+        EXPECT_EQ((c.from_frame ? log().scripts : log().frame_scripts).size(),
+                  c.from_frame ? page_scripts : frame_scripts)
+            << c.label;
+    }
+}
+
+TEST_F(OnStandInRuntime, ARendererThatEndsIsReloadedAndAnUnresponsiveOneLeftAlone) {
+    open();
+    runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    pump_for(100ms);
+    EXPECT_EQ(log().reloads, 0) << "a busy page keeps what the user typed";
+    runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    ASSERT_TRUE(pump_until([this] { return log().completed >= 2; }));
+    EXPECT_EQ(log().reloads, 1);
+    EXPECT_EQ(served_in(1), 2) << "the start page is served again";
+    EXPECT_FALSE(view_->notice_shown());
+}
+
+TEST_F(OnStandInRuntime, QuickRendererExitsStopAtTheNoticeWhoseButtonTriesAgain) {
+    open();
+    for (int i = 0; i < 3; ++i) {
+        runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        pump_for(50ms);
+    }
+    EXPECT_EQ(log().reloads, 2);
+    ASSERT_TRUE(view_->notice_shown());
+    EXPECT_FALSE(log().visible) << "the notice stands in place of the page";
+    HWND button = notice_button();
+    ASSERT_NE(button, nullptr);
+    wchar_t label[64] = {};
+    GetWindowTextW(button, label, 64);
+    EXPECT_STREQ(label, L"Erneut versuchen");
+
+    SendMessageW(button, BM_CLICK, 0, 0);
+    ASSERT_TRUE(pump_until([this] { return log().reloads == 3; }));
+    EXPECT_FALSE(view_->notice_shown());
+    EXPECT_TRUE(log().visible);
+    // Counted afresh: the next exit reloads again.
+    runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    pump_for(50ms);
+    EXPECT_EQ(log().reloads, 4);
+}
+
+TEST_F(OnStandInRuntime, ABrowserProcessExitMakesASecondEnvironmentThatServesThePagesAgain) {
+    open();
+    runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    ASSERT_TRUE(pump_until([this] { return served_in(2) >= 1; }))
+        << "no second environment served the start page";
+    EXPECT_EQ(log().environments, 2);
+    EXPECT_EQ(log().controllers, 2);
+    EXPECT_EQ(log().closed, 1) << "the old controller is closed";
+    EXPECT_EQ(log().data_folder, L"C:\\data\\" + widen(app_->identifier)) << "same data folder";
+    EXPECT_EQ(log().navigations.back(), L"https://app.localhost/");
+    EXPECT_EQ(log().dev_tools, FALSE);
+    EXPECT_FALSE(view_->notice_shown());
+    // The new view has the bridge again.
+    const std::size_t scripts = log().scripts.size();
+    runtime_->post_message(L"https://app.localhost/", call(kToken).c_str());
+    EXPECT_EQ(log().scripts.size(), scripts + 1);
+}
+
+TEST_F(OnStandInRuntime, RepeatedBrowserExitsStopAtTheNotice) {
+    open();
+    for (int round = 1; round <= 3; ++round) {
+        runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        pump_for(150ms);
+    }
+    EXPECT_EQ(log().environments, 3) << "made again twice, then the limit";
+    ASSERT_TRUE(view_->notice_shown());
+    HWND button = notice_button();
+    ASSERT_NE(button, nullptr);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    ASSERT_TRUE(pump_until([this] { return served_in(4) >= 1; })) << "trying again makes the view anew";
+    EXPECT_FALSE(view_->notice_shown());
+}
+
+TEST_F(OnStandInRuntime, CreationIsTriedAgainUnlessTheRuntimeIsMissing) {
+    const struct {
+        const char* label;
+        int failures;
+        HRESULT hr;
+        std::chrono::milliseconds retry;
+        bool made;
+        int environments;  // 0: more than one, exact count not fixed
+    } cases[] = {
+        {"two refusals, then it works", 2, E_ACCESSDENIED, 5000ms, true, 3},
+        {"missing runtime: reported at once", 1, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 5000ms, false, 1},
+        {"refused for longer than the retry time", 1000, E_ACCESSDENIED, 200ms, false, 0},
+        {"no retry time: one attempt", 1, E_ACCESSDENIED, 0ms, false, 1},
+    };
+    for (const auto& c : cases) {
+        runtime_->reset();
+        runtime_->fail_environments(c.failures, c.hr);
+        auto made = make(c.retry);
+        EXPECT_EQ(made.ok(), c.made) << c.label << ": " << (made ? "" : made.error());
+        if (c.environments > 0) {
+            EXPECT_EQ(log().environments, c.environments) << c.label;
+        } else {
+            EXPECT_GT(log().environments, 1) << c.label;
+        }
+        if (!made) {
+            EXPECT_EQ(made.error(), creation_failure("creating the WebView2 environment", c.hr)) << c.label;
+        }
+    }
+}
+
+TEST_F(OnStandInRuntime, TheWindowsDutiesReachTheView) {
+    open();
+    ShowWindow(window_, SW_SHOW);
+    pump_for(100ms);
+    const int notified = log().position_notifications;
+    SetWindowPos(window_, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump_for(50ms);
+    EXPECT_GT(log().position_notifications, notified) << "drop-downs follow the moved window";
+
+    ShowWindow(window_, SW_MINIMIZE);
+    pump_for(100ms);
+    EXPECT_FALSE(log().visible) << "minimised: the view is hidden";
+    ShowWindow(window_, SW_RESTORE);
+    pump_for(100ms);
+    EXPECT_TRUE(log().visible) << "restored: shown again";
+}
+
+// The keyboard focus is in the page after activation from another window, a restore and a closed box.
+TEST_F(OnStandInRuntime, TheFocusGoesIntoThePage) {
+    open();
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    pump_for(100ms);
+    HWND page = runtime_->page_window();
+    ASSERT_NE(page, nullptr);
+
+    other_ = CreateWindowExW(0, L"EDIT", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(other_);
+    pump_for(100ms);
+    ASSERT_NE(GetFocus(), page);
+    SetForegroundWindow(window_);
+    pump_for(100ms);
+    EXPECT_EQ(GetFocus(), page) << "after activation from another window";
+
+    ShowWindow(window_, SW_MINIMIZE);
+    pump_for(100ms);
+    ShowWindow(window_, SW_RESTORE);
+    SetForegroundWindow(window_);
+    pump_for(100ms);
+    EXPECT_EQ(GetFocus(), page) << "after a restore from minimised";
+
+    win32::MessageBoxes boxes(window_);
+    boxes.alert("Ravelin", "Bitte Anlage und Passwort eingeben");
+    HWND box = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        box = FindWindowW(L"#32770", L"Ravelin");
+        return box != nullptr && IsWindowVisible(box);
+    })) << "no box appeared";
+    EXPECT_FALSE(IsWindowEnabled(window_));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(pump_until([&] { return boxes.open_count() == 0; }));
+    pump_for(200ms);
+    EXPECT_TRUE(IsWindowEnabled(window_));
+    EXPECT_EQ(GetForegroundWindow(), window_) << "the closed box hands the activation back";
+    EXPECT_EQ(GetFocus(), page) << "after a message box closes";
+}
+
+}  // namespace
+}  // namespace ravelin::webview2
