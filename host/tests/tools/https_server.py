@@ -15,6 +15,7 @@ Paths:
   /bytes/<n>          <n> bytes of the pattern (i * 7) % 251, with content-length
   /slow               a byte per second for a minute, no content-length
   /stall              content-length 100, then nothing for a minute
+  /silent             nothing at all for a minute, not even the status line
   /drop               closes the connection without answering
   /file/<name>        the file <name> under --root, with content-length
   /endless            200 without content-length, then bytes for as long as the client reads
@@ -154,6 +155,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.flush()
+            self.close_connection = True
+            time.sleep(60)
+        elif head == "silent":
             self.close_connection = True
             time.sleep(60)
         elif head == "drop":

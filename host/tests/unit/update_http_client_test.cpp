@@ -267,6 +267,7 @@ TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
         {"64 KiB at once, then 5 B/s", "/paced?first=65536&piece=1&every=200&count=100", rule, 0,
          "fewer than 1024 bytes", milliseconds(2000)},
         {"a stall", "/stall", long_window, 0, "time-out", milliseconds(1400)},
+        {"no answer at all", "/silent", long_window, 0, "time-out", milliseconds(1400)},
     };
     struct Outcome {
         std::optional<Result<HttpResponse>> response;
@@ -363,8 +364,8 @@ TEST_F(UpdateHttpClient, NoObserverCallOnceGetHasReturned) {
         ASSERT_FALSE(response.ok());
         // Long enough for several more bytes to arrive.
         std::this_thread::sleep_for(milliseconds(1000));
-        EXPECT_GT(observer->calls, 1) << "the transfer never reached the observer";
-        EXPECT_EQ(observer->late, 0);
+        EXPECT_GT(observer->calls.load(), 1) << "the transfer never reached the observer";
+        EXPECT_EQ(observer->late.load(), 0);
         if (observer->late == 0) delete observer;
     }
 }

@@ -53,6 +53,19 @@ struct Transfer {
     }
 };
 
+// Hands the body bytes received so far (`down`, as they come over the wire, before decoding) to the
+// watch; false, with the reason kept, once the transfer breaks a limit.
+bool keeps_pace(Transfer* t, curl_off_t down) {
+    const auto now = TransferWatch::Clock::now();
+    // The count starts again with each answer of a redirect chain; any rise is news.
+    if (down != t->counted) {
+        if (down > t->counted) t->watch.received(static_cast<std::uint64_t>(down - t->counted), now);
+        t->counted = down;
+    }
+    t->breach = t->watch.breach(now);
+    return t->breach.empty();
+}
+
 // Each response (redirects and interim answers included) starts with its status line: whatever
 // body an earlier response delivered is not the answer.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -71,6 +84,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (t->stop_requested()) return 0;
+    // Also per piece: while data keeps coming, curl reads on for many pieces before it calls on_progress.
+    curl_off_t down = 0;
+    if (curl_easy_getinfo(t->curl, CURLINFO_SIZE_DOWNLOAD_T, &down) != CURLE_OK) down = t->counted;
+    if (!keeps_pace(t, down)) return 0;
     // Decoded bytes count: a small compressed answer can unpack to any size.
     if (n > t->max_body - t->body.size()) {
         t->too_large = true;
@@ -99,18 +116,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called about once a second even while nothing arrives, so neither a stop nor a breach of the limits
-// waits for the server. `now_down` counts body bytes as they come over the wire, before decoding.
+// waits for the server.
 int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (t->stop_requested()) return 1;
-    const auto now = TransferWatch::Clock::now();
-    // The count starts again with each answer of a redirect chain; any rise is news.
-    if (now_down != t->counted) {
-        if (now_down > t->counted) t->watch.received(static_cast<std::uint64_t>(now_down - t->counted), now);
-        t->counted = now_down;
-    }
-    t->breach = t->watch.breach(now);
-    return t->breach.empty() ? 0 : 1;
+    return keeps_pace(t, now_down) ? 0 : 1;
 }
 
 // The connection is made and the request about to go out: the read time-out counts from here.

@@ -408,6 +408,13 @@ class WinHttpClient final : public HttpClient {
         if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms)) {
             return fail(describe("WinHttpSetTimeouts", GetLastError()));
         }
+        // The wait for the answer's headers has a limit of its own (90 s on Windows, none on Wine);
+        // silence there is a read like any other.
+        DWORD header_ms = static_cast<DWORD>(read_ms);
+        if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_ms,
+                              sizeof header_ms)) {
+            return fail(describe("WinHttpSetOption", GetLastError()));
+        }
         Internet& connection = transfer.connection;
         connection.reset(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
         if (!connection) return fail(describe("WinHttpConnect", GetLastError()));
