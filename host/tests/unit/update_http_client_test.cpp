@@ -358,10 +358,14 @@ TEST_F(UpdateHttpClient, NoObserverCallOnceGetHasReturned) {
         HttpRequest request{url("/trickle"), {}, kDownloadUserAgent};
         request.limits = c.limits;
         request.observer = observer;
+        const auto started = std::chrono::steady_clock::now();
         auto response = client->get(request);
         observer->returned = true;
+        const auto took = std::chrono::steady_clock::now() - started;
         if (stopper.joinable()) stopper.join();
         ASSERT_FALSE(response.ok());
+        // Ended by its own limit after about a second, not by the 30 s read time-out.
+        EXPECT_LT(took, std::chrono::seconds(10));
         // Long enough for several more bytes to arrive.
         std::this_thread::sleep_for(milliseconds(1000));
         EXPECT_GT(observer->calls.load(), 1) << "the transfer never reached the observer";
