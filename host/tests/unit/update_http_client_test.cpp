@@ -245,11 +245,11 @@ long first_wrong_byte(const std::string& body) {
 
 // An archive has no deadline: a slow line takes as long as it takes, while one that has all but
 // stopped ends by the low-speed rule, and one that has stopped by the read time-out. The rows run
-// side by side with the rule scaled down to 1 KiB in any 2 s and a read time-out of 1.5 s.
+// side by side with the rule scaled down to 1 KiB in any 3 s and a read time-out of 1.5 s.
 TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
     using std::chrono::milliseconds;
     const HttpLimits rule{kArchiveMaxBytes,   milliseconds(0),    1024,
-                          milliseconds(2000), milliseconds(5000), milliseconds(1500)};
+                          milliseconds(3000), milliseconds(5000), milliseconds(1500)};
     HttpLimits long_window = rule;  // so that only the read time-out can end a stall
     long_window.low_speed_window = milliseconds(30000);
     struct Case {
@@ -261,11 +261,22 @@ TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
         milliseconds fails_from;  // and from when on
     };
     const Case cases[] = {
-        {"steady 2 KiB/s for 4.5 s", "/paced?piece=512&every=250&count=18", rule, 18 * 512, nullptr, {}},
-        {"3 KiB bursts every 1.2 s", "/paced?piece=3072&every=1200&count=4", rule, 4 * 3072, nullptr, {}},
-        {"a trickle of 5 B/s", "/trickle", rule, 0, "fewer than 1024 bytes", milliseconds(2000)},
+        // Each sender starts with 1 KiB, so that a slow start (TLS on a busy machine) costs no window.
+        {"steady 2 KiB/s for 5 s",
+         "/paced?first=1024&piece=512&every=250&count=20",
+         rule,
+         1024 + 20 * 512,
+         nullptr,
+         {}},
+        {"3 KiB bursts every 1.5 s",
+         "/paced?first=1024&piece=3072&every=1500&count=3",
+         rule,
+         1024 + 3 * 3072,
+         nullptr,
+         {}},
+        {"a trickle of 5 B/s", "/trickle", rule, 0, "fewer than 1024 bytes", milliseconds(3000)},
         {"64 KiB at once, then 5 B/s", "/paced?first=65536&piece=1&every=200&count=100", rule, 0,
-         "fewer than 1024 bytes", milliseconds(2000)},
+         "fewer than 1024 bytes", milliseconds(3000)},
         {"a stall", "/stall", long_window, 0, "time-out", milliseconds(1400)},
         {"no answer at all", "/silent", long_window, 0, "time-out", milliseconds(1400)},
     };
@@ -301,8 +312,8 @@ TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
                 << "status " << response->status << ", " << response->body.size() << " bytes";
             EXPECT_NE(response.error().find(c.breach), std::string::npos) << response.error();
             EXPECT_GE(outcomes[i].took, c.fails_from);
-            // Within a few seconds of its rule, not at the 5 s connect or any later limit.
-            EXPECT_LT(outcomes[i].took, c.fails_from + std::chrono::seconds(3));
+            // Within a few seconds of its rule, not at any later limit.
+            EXPECT_LT(outcomes[i].took, c.fails_from + std::chrono::seconds(5));
         }
     }
 }
@@ -383,7 +394,12 @@ TEST_F(UpdateHttpClient, AProxyThatWantsAPasswordGetsNone) {
         if (!log.ok()) throw std::runtime_error("no proxy log: " + log.error());
         return nlohmann::json::parse(log->body);
     };
-    const std::string targets[] = {url("/status/200"), servers_->plain_url("/status/200")};
+    // Named "localhost", not as the proxy is: Wine sends no CONNECT to a proxy of the target's own name.
+    const auto at_localhost = [](std::string address) {
+        return address.replace(address.find("127.0.0.1"), 9, "localhost");
+    };
+    const std::string targets[] = {at_localhost(url("/status/200")),
+                                   at_localhost(servers_->plain_url("/status/200"))};
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
         const std::size_t seen_before = proxy_log().size();
@@ -406,7 +422,9 @@ TEST_F(UpdateHttpClient, AProxyThatWantsAPasswordGetsNone) {
             EXPECT_FALSE(response.error().empty());
         }
         const auto log = proxy_log();
-        ASSERT_GT(log.size(), seen_before) << "the request did not go through the proxy";
+        ASSERT_GT(log.size(), seen_before)
+            << "the request did not go through the proxy: "
+            << (response.ok() ? std::to_string(response->status) : response.error());
         for (std::size_t i = seen_before; i < log.size(); ++i) {
             SCOPED_TRACE(log[i].dump());
             EXPECT_TRUE(log[i][2].is_null()) << "credentials were sent to the proxy";

@@ -56,6 +56,7 @@ std::string describe(const char* call, DWORD error) {
     const char* what = nullptr;
     switch (error) {
         case ERROR_WINHTTP_TIMEOUT:
+        case 10060:  // WSAETIMEDOUT: Wine's word for a read time-out
             what = "time-out";
             break;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
