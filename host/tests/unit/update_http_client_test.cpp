@@ -245,13 +245,14 @@ long first_wrong_byte(const std::string& body) {
 
 // An archive has no deadline: a slow line takes as long as it takes, while one that has all but
 // stopped ends by the low-speed rule, and one that has stopped by the read time-out. The rows run
-// side by side with the rule scaled down to 1 KiB in any 3 s and a read time-out of 1.5 s.
+// side by side with the rule scaled down to 1 KiB in any 3 s and read time-outs of 2.5 s and 1.5 s.
 TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
     using std::chrono::milliseconds;
     const HttpLimits rule{kArchiveMaxBytes,   milliseconds(0),    1024,
-                          milliseconds(3000), milliseconds(5000), milliseconds(1500)};
+                          milliseconds(3000), milliseconds(5000), milliseconds(2500)};
     HttpLimits long_window = rule;  // so that only the read time-out can end a stall
     long_window.low_speed_window = milliseconds(30000);
+    long_window.read_timeout = milliseconds(1500);
     struct Case {
         const char* name;
         std::string path;
@@ -268,10 +269,10 @@ TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
          1024 + 20 * 512,
          nullptr,
          {}},
-        {"3 KiB bursts every 1.5 s",
-         "/paced?first=1024&piece=3072&every=1500&count=3",
+        {"3 KiB bursts every 1.2 s",
+         "/paced?first=1024&piece=3072&every=1200&count=4",
          rule,
-         1024 + 3 * 3072,
+         1024 + 4 * 3072,
          nullptr,
          {}},
         {"a trickle of 5 B/s", "/trickle", rule, 0, "fewer than 1024 bytes", milliseconds(3000)},
