@@ -3,8 +3,9 @@
 // bundle; WinHTTP: the Windows certificate store),
 // up to 5 redirects are followed, connect and read time-outs are 30 s each, every request carries
 // "connection: close" and "accept-encoding: gzip, deflate" (answers are decoded), and each
-// request's HttpLimits bound the decoded body and the whole transfer. A request sent over https is
-// never redirected to anything but https.
+// request's HttpLimits bound the decoded body, the time and the pace of the transfer. A request sent
+// over https is never redirected to anything but https. No credentials go to the server; on Windows
+// a proxy's Negotiate or NTLM challenge is answered with the logged-on user's, once per request.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,8 @@ namespace ravelin::update {
 
 // Sees the body of an answer piece by piece, in order, while it arrives, and before the client
 // adds the piece to HttpResponse::body. `restart` drops what it saw so far: a later answer of the
-// same request (after a redirect or an interim answer) replaces it.
+// same request (after a redirect or an interim answer) replaces it. No call reaches the observer
+// once get() has returned, whatever ended the transfer.
 class BodyObserver {
   public:
     virtual ~BodyObserver() = default;
@@ -55,7 +57,9 @@ std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop = nul
 // The libcurl client itself (POSIX builds).
 std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop = nullptr);
 // The WinHTTP client itself (Windows builds): the system's proxy settings and certificate store.
-std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop = nullptr);
+// `named_proxy` ("host:port"), for tests: that proxy instead of the system's settings.
+std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop = nullptr,
+                                                const std::string& named_proxy = {});
 
 // User agents.
 inline constexpr const char* kCheckUserAgent = "ravelin-update-check/1.0";

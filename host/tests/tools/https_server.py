@@ -15,6 +15,7 @@ Paths:
   /bytes/<n>          <n> bytes of the pattern (i * 7) % 251, with content-length
   /slow               a byte per second for a minute, no content-length
   /stall              content-length 100, then nothing for a minute
+  /silent             nothing at all for a minute, not even the status line
   /drop               closes the connection without answering
   /file/<name>        the file <name> under --root, with content-length
   /endless            200 without content-length, then bytes for as long as the client reads
@@ -22,6 +23,16 @@ Paths:
   /gzip-bomb          "content-encoding: gzip" of zeros for as long as the client reads
                       (a thousandth of the decoded size goes over the wire)
   /trickle            200 without content-length, then a byte every 0.2 s for as long as the client reads
+  /paced?first=<n>&piece=<n>&every=<ms>&count=<n>
+                      200 with content-length, <first> bytes of the /bytes pattern at once, then <count>
+                      pieces of <piece> bytes, one every <ms> ms, the pattern running on
+  /challenge          401 with "WWW-Authenticate: Negotiate", "NTLM" and "Basic"; 200 "credentials
+                      arrived" if the request carried any "Authorization"
+  /proxy-log          200, JSON list of the proxy requests seen so far: [method, target, value of
+                      "Proxy-Authorization" or null]
+
+As a proxy (either port): CONNECT and requests for an absolute http URL are logged and answered with
+407 and "Proxy-Authenticate: Basic realm=...": a proxy that wants a name and password.
 """
 import argparse
 import gzip
@@ -46,9 +57,26 @@ ZEROS_PIECE = _compressor.compress(bytes(1 << 20)) + _compressor.flush(zlib.Z_FU
 GZIP_HEADER = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
 
 
+def pattern_bytes(start, n):
+    """n bytes of the pattern (i * 7) % 251 from offset start."""
+    period = bytes((i * 7) % 251 for i in range(251))
+    offset = start % 251
+    return (period * ((offset + n) // 251 + 1))[offset:offset + n]
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = None
+    proxy_log = []
+    proxy_log_lock = threading.Lock()
+
+    def refuse_as_proxy(self):
+        with Handler.proxy_log_lock:
+            Handler.proxy_log.append([self.command, self.path, self.headers.get("Proxy-Authorization")])
+        self.answer(407, b"proxy login required", [("Proxy-Authenticate", 'Basic realm="ravelin test proxy"')])
+
+    def do_CONNECT(self):
+        self.refuse_as_proxy()
 
     def log_message(self, format, *args):  # quiet: tests read our stdout
         pass
@@ -83,6 +111,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
+        if self.path.lower().startswith("http:"):
+            self.refuse_as_proxy()
+            return
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/", 1)
         head, rest = parts[0], (parts[1] if len(parts) > 1 else "")
@@ -126,6 +157,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             time.sleep(60)
+        elif head == "silent":
+            self.close_connection = True
+            time.sleep(60)
         elif head == "drop":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -137,6 +171,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.stream(itertools.chain([GZIP_HEADER], itertools.repeat(ZEROS_PIECE)), [("Content-Encoding", "gzip")])
         elif head == "trickle":
             self.stream(itertools.repeat(b"x"), interval=0.2)
+        elif head == "paced":
+            q = {k: int(v) for k, v in urllib.parse.parse_qsl(url.query)}
+            first, piece, every, count = q.get("first", 0), q["piece"], q["every"], q["count"]
+            self.send_response(200)
+            self.send_header("Content-Length", str(first + piece * count))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(pattern_bytes(0, first))
+                self.wfile.flush()
+                for i in range(count):
+                    time.sleep(every / 1000)
+                    self.wfile.write(pattern_bytes(first + i * piece, piece))
+                    self.wfile.flush()
+            except OSError:
+                pass
+        elif head == "challenge":
+            if self.headers.get("Authorization") is not None:
+                self.answer(200, b"credentials arrived")
+            else:
+                self.answer(401, b"no credentials", [("WWW-Authenticate", "Negotiate"), ("WWW-Authenticate", "NTLM"),
+                                                     ("WWW-Authenticate", 'Basic realm="ravelin test"')])
+        elif head == "proxy-log":
+            with Handler.proxy_log_lock:
+                body = json.dumps(Handler.proxy_log).encode()
+            self.answer(200, body, [("Content-Type", "application/json")])
         elif head == "file" and self.root:
             path = os.path.join(self.root, os.path.basename(rest))
             try:

@@ -50,6 +50,8 @@ class LoopbackServers {
     std::string untrusted_url(const std::string& path) const { return at("https", untrusted_, path); }
     std::string plain_url(const std::string& path) const { return at("http", plain_, path); }
     int port() const { return trusted_; }
+    // The plain server's port; it also acts as a proxy that wants a password (https_server.py).
+    int plain_port() const { return plain_; }
 #ifndef _WIN32
     // The CA files of this run's PKI, for tests of how the libcurl client is pointed at a CA.
     std::filesystem::path ca_file() const { return pki_folder_->path() / "ca.pem"; }

@@ -659,7 +659,14 @@ TEST_F(UpdateFlow, DownloadIsCappedAndVerifiedWhileItArrives) {
     EXPECT_EQ(http_.requests[0].limits.max_body_bytes, kManifestMaxBytes);
     EXPECT_EQ(http_.requests[0].limits.deadline, kManifestDeadline);
     EXPECT_EQ(http_.requests[1].limits.max_body_bytes, kArchiveMaxBytes);
-    EXPECT_EQ(http_.requests[1].limits.deadline, kArchiveDeadline);
+    // The archive has no overall deadline, however large it is: 1 KiB in any minute keeps it going.
+    EXPECT_EQ(http_.requests[1].limits.deadline.count(), 0);
+    EXPECT_EQ(http_.requests[1].limits.low_speed_bytes, 1024u);
+    EXPECT_EQ(http_.requests[1].limits.low_speed_window, std::chrono::seconds(60));
+    for (const auto& request : http_.requests) {
+        EXPECT_EQ(request.limits.connect_timeout, std::chrono::seconds(30));
+        EXPECT_EQ(request.limits.read_timeout, std::chrono::seconds(30));
+    }
     EXPECT_NE(http_.requests[1].observer, nullptr);
     EXPECT_EQ(host_.exits, std::vector<int>{0});
 }

@@ -8,10 +8,12 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -67,6 +69,8 @@ TEST_F(UpdateHttpClient, StatusAndBodyArriveAsSent) {
         {"/redirect/5", 200, "arrived"},  // the most redirects allowed
         {"/gzip/Hallo%20Welt%2C%20gzip", 200, "Hallo Welt, gzip"},
         {"/deflate/deflated%20text", 200, "deflated text"},
+        // The server asks for Negotiate, NTLM or Basic credentials; none go out, so it says so.
+        {"/challenge", 401, "no credentials"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -229,6 +233,204 @@ TEST_F(UpdateHttpClient, ATrickleEndsAtTheDeadline) {
 #endif
     EXPECT_GE(waited, limits.deadline - std::chrono::milliseconds(100));
     EXPECT_LT(waited, limits.deadline + std::chrono::seconds(10));
+}
+
+// Body bytes of the test servers' pattern, (i * 7) % 251: the index of the first that differs, or -1.
+long first_wrong_byte(const std::string& body) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (static_cast<unsigned char>(body[i]) != (i * 7) % 251) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// An archive has no deadline: a slow line takes as long as it takes, while one that has all but
+// stopped ends by the low-speed rule, and one that has stopped by the read time-out. The rows run
+// side by side with the rule scaled down to 1 KiB in any 3 s and read time-outs of 2.5 s and 1.5 s.
+TEST_F(UpdateHttpClient, SlowLinksFinishAndStalledTransfersEnd) {
+    using std::chrono::milliseconds;
+    const HttpLimits rule{kArchiveMaxBytes,   milliseconds(0),    1024,
+                          milliseconds(3000), milliseconds(5000), milliseconds(2500)};
+    HttpLimits long_window = rule;  // so that only the read time-out can end a stall
+    long_window.low_speed_window = milliseconds(30000);
+    long_window.read_timeout = milliseconds(1500);
+    struct Case {
+        const char* name;
+        std::string path;
+        HttpLimits limits;
+        std::size_t size;         // of the whole body, if it arrives
+        const char* breach;       // a part of the failure's text, if it fails
+        milliseconds fails_from;  // and from when on
+    };
+    const Case cases[] = {
+        // Each sender starts with 1 KiB, so that a slow start (TLS on a busy machine) costs no window.
+        {"steady 2 KiB/s for 5 s",
+         "/paced?first=1024&piece=512&every=250&count=20",
+         rule,
+         1024 + 20 * 512,
+         nullptr,
+         {}},
+        {"3 KiB bursts every 1.2 s",
+         "/paced?first=1024&piece=3072&every=1200&count=4",
+         rule,
+         1024 + 4 * 3072,
+         nullptr,
+         {}},
+        {"a trickle of 5 B/s", "/trickle", rule, 0, "fewer than 1024 bytes", milliseconds(3000)},
+        {"64 KiB at once, then 5 B/s", "/paced?first=65536&piece=1&every=200&count=100", rule, 0,
+         "fewer than 1024 bytes", milliseconds(3000)},
+        {"a stall", "/stall", long_window, 0, "time-out", milliseconds(1400)},
+        {"no answer at all", "/silent", long_window, 0, "time-out", milliseconds(1400)},
+    };
+    struct Outcome {
+        std::optional<Result<HttpResponse>> response;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> rows;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        rows.emplace_back([&, i] {
+            HttpRequest request{url(cases[i].path), {}, kDownloadUserAgent};
+            request.limits = cases[i].limits;
+            const auto started = std::chrono::steady_clock::now();
+            outcomes[i].response.emplace(make_client()->get(request));
+            outcomes[i].took = std::chrono::steady_clock::now() - started;
+        });
+    }
+    for (auto& row : rows) row.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const auto& response = *outcomes[i].response;
+        SCOPED_TRACE(std::string(c.name) + ", took " +
+                     std::to_string(std::chrono::duration_cast<milliseconds>(outcomes[i].took).count()) +
+                     " ms");
+        if (c.breach == nullptr) {
+            ASSERT_TRUE(response.ok()) << response.error();
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body.size(), c.size);
+            EXPECT_EQ(first_wrong_byte(response->body), -1);
+        } else {
+            ASSERT_FALSE(response.ok())
+                << "status " << response->status << ", " << response->body.size() << " bytes";
+            EXPECT_NE(response.error().find(c.breach), std::string::npos) << response.error();
+            EXPECT_GE(outcomes[i].took, c.fails_from);
+            // Within a few seconds of its rule, not at any later limit.
+            EXPECT_LT(outcomes[i].took, c.fails_from + std::chrono::seconds(5));
+        }
+    }
+}
+
+// Sees the body slowly, as a hashing feed waiting for a free buffer does, and records every call that
+// ends after the test marked get() as returned.
+class LateCallRecorder final : public BodyObserver {
+  public:
+    void restart() override { note(); }
+    void append(std::span<const std::uint8_t>) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        note();
+    }
+    std::atomic<bool> returned{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+
+  private:
+    void note() {
+        ++calls;
+        if (returned) ++late;
+    }
+};
+
+// A given-up transfer must leave the observer alone once get() has returned: the update step's
+// hashing feed is gone by then. The server trickles a byte every 0.2 s, past each way of giving up.
+TEST_F(UpdateHttpClient, NoObserverCallOnceGetHasReturned) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        HttpLimits limits;
+        bool stop;
+    };
+    HttpLimits low_speed{kManifestMaxBytes, milliseconds(0), 1024, milliseconds(1000)};
+    const Case cases[] = {
+        {"the deadline", {kManifestMaxBytes, milliseconds(1000)}, false},
+        {"the low-speed rule", low_speed, false},
+        {"the stop flag", {kManifestMaxBytes, milliseconds(0)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{false};
+        auto client = make_client(&stop);
+        std::thread stopper;
+        if (c.stop) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(milliseconds(1000));
+                stop = true;
+            });
+        }
+        // Kept for the whole run: a faulty client may still call it long after this case.
+        auto* observer = new LateCallRecorder;
+        HttpRequest request{url("/trickle"), {}, kDownloadUserAgent};
+        request.limits = c.limits;
+        request.observer = observer;
+        const auto started = std::chrono::steady_clock::now();
+        auto response = client->get(request);
+        observer->returned = true;
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (stopper.joinable()) stopper.join();
+        ASSERT_FALSE(response.ok());
+        // Ended by its own limit after about a second, not by the 30 s read time-out.
+        EXPECT_LT(took, std::chrono::seconds(10));
+        // Long enough for several more bytes to arrive.
+        std::this_thread::sleep_for(milliseconds(1000));
+        EXPECT_GT(observer->calls.load(), 1) << "the transfer never reached the observer";
+        EXPECT_EQ(observer->late.load(), 0);
+        if (observer->late == 0) delete observer;
+    }
+}
+
+// A proxy that wants a name and password gets none, and the transfer fails cleanly: no answer, or
+// the proxy's 407. (The POSIX client takes the proxy from the environment, as curl does.)
+TEST_F(UpdateHttpClient, AProxyThatWantsAPasswordGetsNone) {
+    const std::string proxy = "127.0.0.1:" + std::to_string(servers_->plain_port());
+    const auto proxy_log = [] {
+        auto log = get(servers_->plain_url("/proxy-log"));
+        if (!log.ok()) throw std::runtime_error("no proxy log: " + log.error());
+        return nlohmann::json::parse(log->body);
+    };
+    // Named "localhost", not as the proxy is: Wine sends no CONNECT to a proxy of the target's own name.
+    const auto at_localhost = [](std::string address) {
+        return address.replace(address.find("127.0.0.1"), 9, "localhost");
+    };
+    const std::string targets[] = {at_localhost(url("/status/200")),
+                                   at_localhost(servers_->plain_url("/status/200"))};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        const std::size_t seen_before = proxy_log().size();
+        Result<HttpResponse> response = fail("not run");
+        {
+#ifdef _WIN32
+            auto client = make_winhttp_client(nullptr, proxy);
+#else
+            testing_io::EnvGuard https_proxy("https_proxy", "http://" + proxy);
+            testing_io::EnvGuard http_proxy("http_proxy", "http://" + proxy);
+            testing_io::EnvGuard no_proxy("NO_PROXY", std::nullopt);
+            testing_io::EnvGuard no_proxy_lower("no_proxy", std::nullopt);
+            auto client = make_curl_client();
+#endif
+            response = client->get({target, {{"accept", "application/json"}}, kCheckUserAgent});
+        }
+        if (response.ok()) {
+            EXPECT_EQ(response->status, 407);
+        } else {
+            EXPECT_FALSE(response.error().empty());
+        }
+        const auto log = proxy_log();
+        ASSERT_GT(log.size(), seen_before)
+            << "the request did not go through the proxy: "
+            << (response.ok() ? std::to_string(response->status) : response.error());
+        for (std::size_t i = seen_before; i < log.size(); ++i) {
+            SCOPED_TRACE(log[i].dump());
+            EXPECT_TRUE(log[i][2].is_null()) << "credentials were sent to the proxy";
+        }
+    }
 }
 
 // The peak memory of the process in KiB, after `reset_peak_memory` lowered it to what is in use.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "update/http.hpp"
+#include "update/transfer_watch.hpp"
 #include "util/text.hpp"
 
 namespace ravelin::update {
@@ -27,6 +28,9 @@ void init_curl_once() {
 using text::ascii_iequals;
 
 struct Transfer {
+    explicit Transfer(const HttpLimits& limits)
+        : watch(limits, TransferWatch::Clock::now(), /*watch_reads=*/true) {}
+
     CURL* curl = nullptr;
     const std::atomic<bool>* stop = nullptr;
     BodyObserver* observer = nullptr;
@@ -36,6 +40,12 @@ struct Transfer {
     bool stopped = false;
     bool out_of_memory = false;
     bool too_large = false;
+    // The deadline, the read time-out and the low-speed rule, watched here rather than with curl's
+    // own options: curl's low-speed limit is an average rate in whole bytes per second, and it has no
+    // read time-out that a slow trickle cannot keep open.
+    TransferWatch watch;
+    curl_off_t counted = 0;  // body bytes handed to the watch
+    std::string breach;
 
     bool stop_requested() {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) stopped = true;
@@ -43,11 +53,25 @@ struct Transfer {
     }
 };
 
+// Hands the body bytes received so far (`down`, as they come over the wire, before decoding) to the
+// watch; false, with the reason kept, once the transfer breaks a limit.
+bool keeps_pace(Transfer* t, curl_off_t down) {
+    const auto now = TransferWatch::Clock::now();
+    // The count starts again with each answer of a redirect chain; any rise is news.
+    if (down != t->counted) {
+        if (down > t->counted) t->watch.received(static_cast<std::uint64_t>(down - t->counted), now);
+        t->counted = down;
+    }
+    t->breach = t->watch.breach(now);
+    return t->breach.empty();
+}
+
 // Each response (redirects and interim answers included) starts with its status line: whatever
 // body an earlier response delivered is not the answer.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->watch.heard(TransferWatch::Clock::now());
     if (std::string_view(data, n).starts_with("HTTP/")) {
         t->body.clear();
         t->reserved = false;
@@ -60,6 +84,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (t->stop_requested()) return 0;
+    // Also per piece: while data keeps coming, curl reads on for many pieces before it calls on_progress.
+    curl_off_t down = 0;
+    if (curl_easy_getinfo(t->curl, CURLINFO_SIZE_DOWNLOAD_T, &down) != CURLE_OK) down = t->counted;
+    if (!keeps_pace(t, down)) return 0;
     // Decoded bytes count: a small compressed answer can unpack to any size.
     if (n > t->max_body - t->body.size()) {
         t->too_large = true;
@@ -87,9 +115,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called about once a second even while nothing arrives, so a stalled server cannot hold up a stop.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stop_requested() ? 1 : 0;
+// Called about once a second even while nothing arrives, so neither a stop nor a breach of the limits
+// waits for the server.
+int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop_requested()) return 1;
+    return keeps_pace(t, now_down) ? 0 : 1;
+}
+
+// The connection is made and the request about to go out: the read time-out counts from here.
+int on_connected(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->watch.heard(TransferWatch::Clock::now());
+    return CURL_PREREQFUNC_OK;
 }
 
 class CurlClient final : public HttpClient {
@@ -97,7 +134,7 @@ class CurlClient final : public HttpClient {
     explicit CurlClient(const std::atomic<bool>* stop) : stop_(stop) { init_curl_once(); }
 
     Result<HttpResponse> get(const HttpRequest& request) override {
-        Transfer t;
+        Transfer t(request.limits);
         t.stop = stop_;
         t.observer = request.observer;
         t.max_body = request.limits.max_body_bytes;
@@ -149,10 +186,9 @@ class CurlClient final : public HttpClient {
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
         // "connection: close" is an HTTP/1.1 notion; HTTP/2 forbids the header.
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectTimeout.count()));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kReadTimeout.count()));
-        // A body trickling in above the low-speed floor would otherwise keep the transfer open for ever.
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.limits.connect_timeout.count()));
+        // Zero: none. The watch checks the deadline too, but only as often as curl calls on_progress.
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.deadline.count()));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -171,9 +207,12 @@ class CurlClient final : public HttpClient {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
         const CURLcode code = curl_easy_perform(c);
         if (t.stopped) return fail("stopped");
+        if (!t.breach.empty()) return fail(std::move(t.breach));
         if (t.out_of_memory) return fail("out of memory while receiving the answer");
         if (t.too_large) {
             return fail("the answer is larger than " + std::to_string(request.limits.max_body_bytes) +

@@ -3,7 +3,7 @@
 // per request, and nothing is shared between transfers.
 //
 // WinHTTP calls block; they run on a worker thread per transfer while the caller watches the stop
-// flag and the deadline (see Transfer).
+// flag, the deadline and the low-speed rule (see Transfer).
 #include <windows.h>
 // windows.h first: winhttp.h relies on its types.
 #include <winhttp.h>
@@ -29,6 +29,7 @@
 
 #include "platform/win32/wide_text.hpp"
 #include "update/http.hpp"
+#include "update/transfer_watch.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -55,6 +56,7 @@ std::string describe(const char* call, DWORD error) {
     const char* what = nullptr;
     switch (error) {
         case ERROR_WINHTTP_TIMEOUT:
+        case 10060:  // WSAETIMEDOUT: Wine's word for a read time-out
             what = "time-out";
             break;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -149,14 +151,40 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID infor
     if (watch->from_https && !stays_https(static_cast<const wchar_t*>(information))) watch->downgraded = true;
 }
 
+// Hands the body to the caller's observer until the caller detaches it. A given-up transfer's worker
+// runs on after get() has returned, and the observer (the update step's hashing feed) is gone by
+// then: detach() waits for a call in progress and cuts off every later one.
+class ObserverGate final : public BodyObserver {
+  public:
+    explicit ObserverGate(BodyObserver* target) : target_(target) {}
+
+    void restart() override {
+        std::lock_guard lock(mutex_);
+        if (target_ != nullptr) target_->restart();
+    }
+    void append(std::span<const std::uint8_t> piece) override {
+        std::lock_guard lock(mutex_);
+        if (target_ != nullptr) target_->append(piece);
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
+  private:
+    std::mutex mutex_;
+    BodyObserver* target_;
+};
+
 // One transfer, shared by the caller and the worker thread that makes the blocking WinHTTP calls.
-// The caller watches the stop flag and the deadline; on either it closes the request handle, which
-// WinHTTP documents as the way to end a call in progress, and returns at once. Where a call still
-// runs on (Wine ends a blocked read only at its 30 s time-out), the worker finishes later by itself
-// and owns all it touches, so the caller never waits for it.
+// The caller watches the stop flag, the deadline and the low-speed rule; on any of them it closes the
+// request handle, which WinHTTP documents as the way to end a call in progress, detaches the observer
+// and returns. Where a call still runs on (Wine ends a blocked read only at its read time-out), the
+// worker finishes later by itself and owns all it touches, so the caller never waits for it.
 class Transfer {
   public:
-    Transfer() = default;
+    Transfer(const HttpLimits& limits, BodyObserver* observer)
+        : gate(observer), watch_(limits, TransferWatch::Clock::now(), /*watch_reads=*/false) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() { close_locked(); }  // before `connection` and `session`, its parents
@@ -172,6 +200,11 @@ class Transfer {
         std::lock_guard lock(mutex_);
         return cancelled_;
     }
+    // Body bytes read from the wire. WinHTTP applies the read time-out itself.
+    void received(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        watch_.received(bytes, TransferWatch::Clock::now());
+    }
 
     // The worker's last step.
     void finish(Result<HttpResponse> result) {
@@ -181,28 +214,33 @@ class Transfer {
         wake_.notify_all();
     }
 
-    // The caller's wait: the worker's result, or the reason for giving up with `abandoned` set.
-    Result<HttpResponse> await(const std::atomic<bool>* stop, std::chrono::steady_clock::time_point deadline,
-                               bool& abandoned) {
+    // The caller's wait: the worker's result, or the reason for giving up with `abandoned` set. Once
+    // this returns, the worker calls the observer no more.
+    Result<HttpResponse> await(const std::atomic<bool>* stop, bool& abandoned) {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (result_) return std::move(*result_);
-            const char* reason = nullptr;
+            std::string reason;
             if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
                 reason = "stopped";
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                reason = "the transfer did not end in time";
+            } else {
+                reason = watch_.breach(TransferWatch::Clock::now());
             }
-            if (reason != nullptr) {
+            if (!reason.empty()) {
                 cancelled_ = true;
                 close_locked();
                 abandoned = true;
-                return fail(reason);
+                // Not under `mutex_`: a piece being handed over finishes first, and the worker takes
+                // `mutex_` between pieces.
+                lock.unlock();
+                gate.detach();
+                return fail(std::move(reason));
             }
             wake_.wait_for(lock, std::chrono::milliseconds(100));
         }
     }
 
+    ObserverGate gate;
     Internet session;
     Internet connection;
 
@@ -214,6 +252,7 @@ class Transfer {
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    TransferWatch watch_;
     HINTERNET request_ = nullptr;
     bool cancelled_ = false;
     std::optional<Result<HttpResponse>> result_;
@@ -296,20 +335,30 @@ class Body {
 
 class WinHttpClient final : public HttpClient {
   public:
-    explicit WinHttpClient(const std::atomic<bool>* stop) : stop_(stop) {}
+    WinHttpClient(const std::atomic<bool>* stop, std::wstring named_proxy)
+        : stop_(stop), named_proxy_(std::move(named_proxy)) {}
 
     Result<HttpResponse> get(const HttpRequest& request) override {
         if (stop_ != nullptr && stop_->load()) return fail("stopped");
-        const auto deadline = std::chrono::steady_clock::now() + request.limits.deadline;
-        auto transfer = std::make_shared<Transfer>();
+        std::shared_ptr<Transfer> transfer;
+        HttpRequest own = request;
+        try {
+            transfer = std::make_shared<Transfer>(request.limits, request.observer);
+        } catch (const std::bad_alloc&) {
+            return fail("out of memory");
+        }
+        // The worker sees the body observer only through the gate, which the transfer owns.
+        if (own.observer != nullptr) own.observer = &transfer->gate;
         std::thread worker;
         try {
-            worker = std::thread([transfer, request] { transfer->finish(run(request, *transfer)); });
+            worker = std::thread([transfer, own = std::move(own), proxy = named_proxy_] {
+                transfer->finish(run(own, proxy, *transfer));
+            });
         } catch (const std::system_error&) {
             return fail("cannot start the transfer's thread");
         }
         bool abandoned = false;
-        auto result = transfer->await(stop_, deadline, abandoned);
+        auto result = transfer->await(stop_, abandoned);
         if (abandoned) {
             worker.detach();
         } else {
@@ -319,7 +368,8 @@ class WinHttpClient final : public HttpClient {
     }
 
   private:
-    static Result<HttpResponse> run(const HttpRequest& request, Transfer& transfer) {
+    static Result<HttpResponse> run(const HttpRequest& request, const std::wstring& named_proxy,
+                                    Transfer& transfer) {
         const auto url = platform::win32::widen(request.url);
         if (!url) return fail("the URL is not UTF-8 text");
         URL_COMPONENTS parts{};
@@ -340,19 +390,31 @@ class WinHttpClient final : public HttpClient {
 
         // The user agent goes out as one of our own lower-case header lines, not from the session.
         Internet& session = transfer.session;
-        session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0));
-        if (!session) {
+        if (!named_proxy.empty()) {
+            session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, named_proxy.c_str(),
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+        } else {
+            session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+        }
+        if (!session && named_proxy.empty()) {
             // Before Windows 8.1 there is no automatic proxy choice; the configured one is the next best.
             session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0));
         }
         if (!session) return fail(describe("WinHttpOpen", GetLastError()));
-        const auto connect_ms = static_cast<int>(std::chrono::milliseconds(kConnectTimeout).count());
-        const auto read_ms = static_cast<int>(std::chrono::milliseconds(kReadTimeout).count());
+        const auto connect_ms = static_cast<int>(request.limits.connect_timeout.count());
+        const auto read_ms = static_cast<int>(request.limits.read_timeout.count());
         // Name resolution counts as part of connecting.
         if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms)) {
             return fail(describe("WinHttpSetTimeouts", GetLastError()));
+        }
+        // The wait for the answer's headers has a limit of its own (90 s on Windows, none on Wine);
+        // silence there is a read like any other.
+        DWORD header_ms = static_cast<DWORD>(read_ms);
+        if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_ms,
+                              sizeof header_ms)) {
+            return fail(describe("WinHttpSetOption", GetLastError()));
         }
         Internet& connection = transfer.connection;
         connection.reset(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
@@ -379,21 +441,34 @@ class WinHttpClient final : public HttpClient {
             return fail(describe("WinHttpSetStatusCallback", GetLastError()));
         }
 
+        // The logged-on user's credentials go to nobody unasked, the update server least of all (on an
+        // intranet WinHTTP would otherwise offer them by itself); only a proxy's challenge is answered.
+        DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+        if (!WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon)) {
+            return fail(describe("WinHttpSetOption", GetLastError()));
+        }
+
         auto headers = header_block(request);
         if (!headers) return fail("a request header is not UTF-8 text");
-        if (!WinHttpSendRequest(r, headers->c_str(), static_cast<DWORD>(headers->size()),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                reinterpret_cast<DWORD_PTR>(&redirects_seen))) {
-            return fail(describe("WinHttpSendRequest", GetLastError()));
-        }
-        if (!WinHttpReceiveResponse(r, nullptr))
-            return fail(describe("WinHttpReceiveResponse", GetLastError()));
-
         DWORD status = 0;
-        DWORD size = sizeof status;
-        if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            return fail(describe("WinHttpQueryHeaders", GetLastError()));
+        for (bool proxy_answered = false;;) {
+            if (!WinHttpSendRequest(r, headers->c_str(), static_cast<DWORD>(headers->size()),
+                                    WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                    reinterpret_cast<DWORD_PTR>(&redirects_seen))) {
+                return fail(describe("WinHttpSendRequest", GetLastError()));
+            }
+            if (!WinHttpReceiveResponse(r, nullptr))
+                return fail(describe("WinHttpReceiveResponse", GetLastError()));
+
+            DWORD size = sizeof status;
+            if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                return fail(describe("WinHttpQueryHeaders", GetLastError()));
+            }
+            // Once per request: a proxy that still refuses has the last word, as a status like any other.
+            if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy_answered) break;
+            proxy_answered = true;
+            if (!answer_proxy_challenge(r)) break;
         }
         // A redirect that reaches us was not followed: one too many, or one WinHTTP's policy refused.
         if (status >= 300 && status < 400 && query_header(r, WINHTTP_QUERY_LOCATION)) {
@@ -441,6 +516,7 @@ class WinHttpClient final : public HttpClient {
             }
             if (got == 0) break;
             received += got;
+            transfer.received(got);
             if (announced && received > *announced)
                 return fail("the answer is longer than its Content-Length");
             try {
@@ -456,6 +532,31 @@ class WinHttpClient final : public HttpClient {
         response.status = static_cast<long>(status);
         response.body = body.take();
         return response;
+    }
+
+    // Lets WinHTTP answer a proxy's Negotiate or NTLM challenge with the logged-on user's credentials
+    // (no name: the user's own logon). Basic and Digest would need a name and password, which the
+    // program does not have; such a challenge is not answered. False: nothing to answer with.
+    static bool answer_proxy_challenge(HINTERNET r) {
+        DWORD supported = 0;
+        DWORD first = 0;
+        DWORD target = 0;
+        if (!WinHttpQueryAuthSchemes(r, &supported, &first, &target)) return false;
+        if (target != WINHTTP_AUTH_TARGET_PROXY) return false;
+        DWORD scheme = 0;
+        if ((supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0) {
+            scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+        } else if ((supported & WINHTTP_AUTH_SCHEME_NTLM) != 0) {
+            scheme = WINHTTP_AUTH_SCHEME_NTLM;
+        } else {
+            return false;
+        }
+        // The user's own credentials may go out for this request from now on; the update server
+        // still gets none, as no credentials are ever set for it.
+        DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+        if (!WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon)) return false;
+        return WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) !=
+               FALSE;
     }
 
     // Our header lines as written (lower-case names), then the two every request carries.
@@ -475,12 +576,15 @@ class WinHttpClient final : public HttpClient {
     }
 
     const std::atomic<bool>* stop_;
+    const std::wstring named_proxy_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop) {
-    return std::make_unique<WinHttpClient>(stop);
+std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop,
+                                                const std::string& named_proxy) {
+    // Proxy names are ASCII host names and ports.
+    return std::make_unique<WinHttpClient>(stop, std::wstring(named_proxy.begin(), named_proxy.end()));
 }
 
 std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop) {
