@@ -135,14 +135,23 @@ wixl -a x64 -o "$stage/ravelin.msi" \
   -D "LoaderFile=$loader" \
   -D "NoticesFile=$stage/THIRD-PARTY-NOTICES.txt" \
   -D "IconFile=$icon" \
-  host/packaging/windows/ravelin.wxs >&2 || die "wixl failed"
+  host/packaging/windows/ravelin.wxs 2>"$stage/wixl.log" || {
+  cat "$stage/wixl.log" >&2
+  die "wixl failed"
+}
+# wixl only warns about what it does not know (an attribute it ignores): that would be a package
+# without it.
+if grep -q -E 'WARNING|CRITICAL' "$stage/wixl.log"; then
+  cat "$stage/wixl.log" >&2
+  die "wixl ignored part of host/packaging/windows/ravelin.wxs"
+fi
 
 # The edits, one statement at a time (comments and blank lines dropped).
 statements=()
 statement=
 while IFS= read -r line || [ -n "$line" ]; do
   case $line in '' | --*) continue ;; esac
-  statement+="${statement:+ }$line"
+  statement+="${statement:+ }${line//@MSI_VERSION@/$msi_version}"
   if [[ $statement == *\; ]]; then
     statements+=("${statement%;}")
     statement=
