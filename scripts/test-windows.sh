@@ -51,7 +51,7 @@ fi
 step "cross build (x86_64-w64-mingw32, -Werror)"
 cmake -S . -B "$cross" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/host/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Debug -DRAVELIN_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release -DRAVELIN_WERROR=ON \
   -DRAVELIN_WINDOWS_DEPS="$deps" \
   -DRAVELIN_WINE_PREFIX="$wine_prefix" \
   -DRAVELIN_PACK_PAGES_EXECUTABLE="$out/native/host/ravelin_pack_pages" \

@@ -2,6 +2,7 @@
 #include "platform/win32/win32.app.hpp"
 
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <memory>
@@ -99,9 +100,12 @@ void run_message_loop() {
 
 namespace ravelin::ui {
 
-// The program's identity comes from its resources and the title from the main window itself;
-// nothing here needs the names.
-Result<void> start_toolkit(std::string_view, std::string_view) {
+// The program's identity comes from its resources and the title from the main window itself. The
+// application id groups the taskbar button with the Start-menu shortcut, which the installer gives the
+// same id; without it Windows still shows the window, so a refusal is not fatal.
+Result<void> start_toolkit(std::string_view application_id, std::string_view) {
+    if (auto id = platform::win32::widen(application_id))
+        SetCurrentProcessExplicitAppUserModelID(id->c_str());
     auto started = win32::start_window_thread();
     if (!started) return fail(started.error());
     return {};
