@@ -92,6 +92,12 @@ check "window layer under Xvfb + Wine" bash host/tests/tools/windows_gui_tests.s
 step "ravelin.exe without a WebView2 Runtime, under Xvfb + Wine"
 check "ravelin.exe reports the missing WebView2 Runtime" bash host/tests/tools/webview2_exe_test.sh "$cross" "$wine_prefix"
 
+# Last: it re-links the program for two release versions (and sets the shipped ones back afterwards).
+step "releases: make-release.sh, and an update from one release to the next under Xvfb + Wine"
+t0=$(date +%s)
+check "releases and the update under Wine" bash host/tests/tools/release_tests.sh "$cross" "$out/release-tests"
+echo "release tests took $(($(date +%s) - t0)) s"
+
 # Leave no Wine server behind.
 stop_wine
 

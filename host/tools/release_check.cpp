@@ -3,6 +3,7 @@
 //
 //   ravelin_release_check --manifest latest.json --archive ARCHIVE.zip --installer PACKAGE.msi
 //                         --public-key BASE64 [--previous-manifest FILE]
+//   ravelin_release_check --public-key BASE64        (the key alone, before a release is built with it)
 //
 // The manifest must read as the update check reads it and yield an offer for "windows-x86_64"; the
 // offer's signature must verify the archive against the public key that the release's program carries;
@@ -148,13 +149,19 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) usage(name + " needs a value");
         options[name] = argv[++i];
     }
-    for (const char* required : {"--manifest", "--archive", "--installer", "--public-key"}) {
-        if (!options.contains(required)) usage(std::string(required) + " is missing");
-    }
-
+    if (!options.contains("--public-key")) usage("--public-key is missing");
     const std::string& public_key = options["--public-key"];
     auto key = update::read_public_key(public_key);
     if (!key) refuse("the release program's update public key is unusable: " + key.error());
+    // The key alone: checked before a release is built with it.
+    if (options.size() == 1) {
+        std::cout << "release check: the update public key is a minisign public key, key id " << key->key_id
+                  << '\n';
+        return 0;
+    }
+    for (const char* required : {"--manifest", "--archive", "--installer"}) {
+        if (!options.contains(required)) usage(std::string(required) + " is missing");
+    }
 
     // The running version only decides "newer"; the offer itself does not depend on it.
     update::Version running;

@@ -1,6 +1,22 @@
-# Linux side of the release tooling's tests (the Wine side is host/tests/tools/release_tests.sh):
-#   - the install step's PowerShell command, built by the core and run by real PowerShell 7;
-#   - the release check tool (scripts/make-release.sh runs it) against releases made with minisign.
+# The release tooling's tests.
+#   Windows: the program that stands in for ravelin.exe in the end-to-end update under Wine, which
+#            host/tests/tools/release_tests.sh drives (scripts/test-windows.sh).
+#   Linux:   the install step's PowerShell command, built by the core and run by real PowerShell 7;
+#            the release check tool (scripts/make-release.sh runs it) against releases made with minisign.
+if(WIN32)
+    if(TARGET ravelin_win32_layer)
+        # The main window of ravelin.exe with a web view that does nothing: Wine has no WebView2 Runtime.
+        add_executable(ravelin_update_stand_in ${CMAKE_CURRENT_SOURCE_DIR}/release/update_stand_in.cpp
+                       ${PROJECT_SOURCE_DIR}/host/src/platform/win32/win32.main_window.cpp)
+        target_link_libraries(ravelin_update_stand_in PRIVATE ravelin_build_values ravelin_win32_layer ravelin_core
+                              ravelin_warnings)
+    endif()
+    return()
+endif()
+if(RAVELIN_SANITIZE)
+    return()
+endif()
+
 set(RAVELIN_POWERSHELL_VERSION 7.6.9 CACHE STRING "PowerShell (NuGet .NET tool) that runs the install command in tests")
 set(RAVELIN_POWERSHELL_DIR ${CMAKE_BINARY_DIR}/powershell-${RAVELIN_POWERSHELL_VERSION})
 

@@ -153,8 +153,21 @@ def main():
             print(f"FAIL {name}: status {ran.returncode} (want {want_status}), output {output!r} "
                   f"(want it to hold {want_text!r})")
 
+    # The key alone, as make-release.sh checks it before building.
+    for name, key, want_status, want_text in [
+        ("key alone: a public key", public_a, 0, "key id"),
+        ("key alone: the secret key file", secret_key_text, 1, "key is unusable"),
+    ]:
+        ran = subprocess.run([args.tool, "--public-key", key], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if ran.returncode == want_status and want_text.encode() in ran.stdout:
+            passed += 1
+            print(f"ok   {name}: {ran.stdout.decode().strip()}")
+        else:
+            failed += 1
+            print(f"FAIL {name}: status {ran.returncode}, {ran.stdout!r}")
+
     # Usage errors are not verdicts on a release.
-    ran = subprocess.run([args.tool, "--manifest", "x"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    ran = subprocess.run([args.tool, "--public-key", public_a, "--manifest", "x"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if ran.returncode == 2 and b"is missing" in ran.stdout:
         passed += 1
         print("ok   missing options: usage")

@@ -53,7 +53,12 @@ ROWS = [
     ("dollar and variable", "quiet", r"C:\Temp\$env:SYSTEMROOT\$HOME\p$1.msi", "$env:HOME $x"),
     ("sub-expression and backtick", "passive", r"C:\Temp\$(ni pwned)\a`$(ni pwned2)`.msi", "`$(ni pwned3)`"),
     ("single quotes", "basic_ui", r"C:\Users\O'Brien\it's here.msi", "O'Brien's 'tools'"),
-    ("double quotes", "passive", 'C:\\Temp\\say "hi"\\" ; ni pwned".msi', 'say "hi" ; ni pwned4'),
+    ("double quotes in the program's path", "passive", r"C:\Temp\say hi.msi", 'say "hi" ; ni pwned4'),
+    # Windows file names cannot hold '"', and item 10 quotes the path for msiexec's command line with
+    # plain quotes: such a path reaches msiexec split at the quote. What must hold all the same is that
+    # nothing of it runs as a command and the programs start in order.
+    ("double quotes in the package path (split, never run)", "passive", 'C:\\Temp\\say "hi" ; ni pwned".msi',
+     "Ravelin"),
     ("typographic quotes", "passive", "C:\\Temp\\\u201ezitiert\u201c \u201dend\u201d.msi",
      "\u201cq\u201d \u201e$(ni pwned5)\u201c"),
     ("semicolon and ampersand", "quiet", r"C:\Temp\a;b & c && d\x;.msi", "a;b & c"),
@@ -136,7 +141,7 @@ def run_row(pwsh, printer, work, row, escape=True):
     if seen != [("start", "msiexec"), ("end", "msiexec"), ("start", "program"), ("end", "program")]:
         problems.append(f"programs started and ended in this order: {seen}")
     starts = [e for e in events if e["event"] == "start"]
-    if starts and starts[0]["program"] == msiexec and starts[0]["arguments"] != want:
+    if starts and starts[0]["program"] == msiexec and starts[0]["arguments"] != want and '"' not in package:
         problems.append(f"msiexec received {starts[0]['arguments']}, not {want}")
     for e in starts:
         if e["program"] == own and e["arguments"]:
