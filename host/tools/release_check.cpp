@@ -18,8 +18,8 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,7 +91,8 @@ class ScratchFolder {
         const fs::path base = fs::temp_directory_path(error);
         if (error) refuse("no temporary folder: " + error.message());
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate = base / ("ravelin-release-check-" + std::to_string(std::random_device{}()));
+            const fs::path candidate =
+                base / ("ravelin-release-check-" + std::to_string(std::random_device{}()));
             if (fs::create_directory(candidate, error)) path_ = candidate;
         }
         if (path_.empty()) refuse("cannot make a folder in " + base.string());

@@ -45,7 +45,7 @@ const std::uint8_t kArchive[] = {'P', 'K', 5, 6, 0, 0, 0, 0};
 // A key pair from a fixed seed, and the genuine signature files over kArchive.
 struct Genuine {
     std::string public_key_base64;
-    std::string files[2];  // [0] prehashed ("ED"), [1] legacy ("Ed")
+    std::string files[2];     // [0] prehashed ("ED"), [1] legacy ("Ed")
     std::string lines[2][3];  // each file's signature line, trusted comment line, global signature line
 
     Genuine() {
@@ -68,13 +68,14 @@ struct Genuine {
             }
             std::array<unsigned char, crypto_sign_BYTES> signature{};
             crypto_sign_detached(signature.data(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(signed_bytes.data()), signed_bytes.size(),
-                                 sk.data());
+                                 reinterpret_cast<const unsigned char*>(signed_bytes.data()),
+                                 signed_bytes.size(), sk.data());
             const std::string raw_signature(signature.begin(), signature.end());
             const std::string covered = raw_signature + comment;
             std::array<unsigned char, crypto_sign_BYTES> global{};
-            crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(covered.data()),
-                                 covered.size(), sk.data());
+            crypto_sign_detached(global.data(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
+                                 sk.data());
             auto& l = lines[legacy];
             l[0] = base64((legacy ? "Ed" : "ED") + key_id + raw_signature);
             l[1] = "trusted comment: " + comment;

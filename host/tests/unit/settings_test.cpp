@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sodium.h>
 
 #include "settings/app_settings.hpp"
@@ -103,10 +102,10 @@ TEST(Settings, UpdatePublicKeysAreMinisignPublicKeys) {
         // minisign's own file: a comment line naming the key id, then the key line.
         std::string file(c.key_base64.size(), '\0');
         std::size_t length = 0;
-        ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(),
-                                    c.key_base64.data(), c.key_base64.size(), nullptr, &length, nullptr,
-                                    sodium_base64_VARIANT_ORIGINAL),
-                  0);
+        ASSERT_EQ(
+            sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), c.key_base64.data(),
+                              c.key_base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
         file.resize(length);
         EXPECT_TRUE(file.starts_with("untrusted comment: ")) << file;
         EXPECT_NE(file.substr(0, file.find('\n')).find(key->key_id), std::string::npos)
