@@ -2,7 +2,8 @@
 # The Windows program, as far as this Linux machine can take it: cross-builds everything with MinGW-w64
 # (warnings are errors), runs the whole core unit-test suite under Wine, inspects ravelin.exe from
 # Linux (subsystem, imports, version block, icon group, manifest), runs its window layer under
-# Xvfb + Wine, and makes, inspects and installs the Windows Installer package (Release build throughout). Exits non-zero if anything failed. Everything lives in build/windows; the cross-built
+# Xvfb + Wine, and makes, inspects and installs the Windows Installer package; one Release build serves
+# all of it. Exits non-zero if anything failed. Everything lives in build/windows; the cross-built
 # libraries are cached there.
 #
 #   bash scripts/test-windows.sh            (RAVELIN_SKIP_INSTALL=1 skips scripts/install-deps.sh)
