@@ -135,6 +135,12 @@ def main():
           and machine_marker[0]["Key"] == "Software\\MERVAK\\Ravelin" and machine_marker[0]["Name"] == "InstallScope",
           "the marker the search finds is the one the machine-scope component writes")
 
+    # The installation's own values follow its scope (HKMU: root -1); the file keys of the shortcut
+    # component and the folder component sit there.
+    by_scope = {r["Name"]: r["Root"] for r in table(msi, "Registry") if r["Component_"] != "MachineScope"}
+    check(by_scope == {"InstallDir": "-1", "StartMenuShortcut": "-1"},
+          f"the other registry values go to the installation's scope (are {by_scope})")
+
     conditions = {row["Condition"]: row["Description"] for row in table(msi, "LaunchCondition")}
     runtime = [c for c, text in conditions.items() if "Microsoft Edge WebView2 Runtime" in text]
     check(len(runtime) == 1, "a launch condition names the Microsoft Edge WebView2 Runtime")
