@@ -70,6 +70,8 @@ def main():
     files = {row["FileName"].split("|")[-1]: row for row in table(msi, "File")}
     check(sorted(files) == sorted(["ravelin.exe", "WebView2Loader.dll", "THIRD-PARTY-NOTICES.txt"]),
           f"files are ravelin.exe, WebView2Loader.dll, THIRD-PARTY-NOTICES.txt (are {sorted(files)})")
+    check(files.get("ravelin.exe", {}).get("Version") == msi_version + ".0",
+          f"ravelin.exe's file version is {msi_version}.0, as in its version block")
     for row in table(msi, "File"):
         short = row["FileName"].split("|")[0]
         check(re.fullmatch(r"[^.\s]{1,8}(\.[^.\s]{1,3})?", short) is not None,
