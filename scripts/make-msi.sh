@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-  sed -n '5,6p' "$0" | sed 's/^# *//' >&2
+  { echo usage:; sed -n '6,7p' "$0" | sed 's/^#//'; } >&2
   exit 2
 }
 die() {

@@ -36,3 +36,10 @@ INSERT INTO `MsiShortcutProperty` (`MsiShortcutProperty`, `Shortcut_`, `Property
 -- File names in the short|long form that Windows Installer expects for names that are not 8.3.
 UPDATE `File` SET `FileName` = 'WEBVIE~1.DLL|WebView2Loader.dll' WHERE `File` = 'WebView2Loader';
 UPDATE `File` SET `FileName` = 'THIRD-~1.TXT|THIRD-PARTY-NOTICES.txt' WHERE `File` = 'ThirdPartyNotices';
+
+-- wixl writes root 4 for HKMU; Windows Installer's value for it (the current user per user, the local
+-- machine per machine) is -1.
+UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4;
+
+-- ravelin.exe's file version, as its version block has it (wixl leaves the column empty).
+UPDATE `File` SET `Version` = '@MSI_VERSION@.0' WHERE `File` = 'RavelinExe';

@@ -70,6 +70,8 @@ def main():
     files = {row["FileName"].split("|")[-1]: row for row in table(msi, "File")}
     check(sorted(files) == sorted(["ravelin.exe", "WebView2Loader.dll", "THIRD-PARTY-NOTICES.txt"]),
           f"files are ravelin.exe, WebView2Loader.dll, THIRD-PARTY-NOTICES.txt (are {sorted(files)})")
+    check(files.get("ravelin.exe", {}).get("Version") == msi_version + ".0",
+          f"ravelin.exe's file version is {msi_version}.0, as in its version block")
     for row in table(msi, "File"):
         short = row["FileName"].split("|")[0]
         check(re.fullmatch(r"[^.\s]{1,8}(\.[^.\s]{1,3})?", short) is not None,
@@ -134,6 +136,12 @@ def main():
     check(len(machine_marker) == 1 and machine_marker[0]["Root"] == "2"
           and machine_marker[0]["Key"] == "Software\\MERVAK\\Ravelin" and machine_marker[0]["Name"] == "InstallScope",
           "the marker the search finds is the one the machine-scope component writes")
+
+    # The installation's own values follow its scope (HKMU: root -1); the file keys of the shortcut
+    # component and the folder component sit there.
+    by_scope = {r["Name"]: r["Root"] for r in table(msi, "Registry") if r["Component_"] != "MachineScope"}
+    check(by_scope == {"InstallDir": "-1", "StartMenuShortcut": "-1"},
+          f"the other registry values go to the installation's scope (are {by_scope})")
 
     conditions = {row["Condition"]: row["Description"] for row in table(msi, "LaunchCondition")}
     runtime = [c for c, text in conditions.items() if "Microsoft Edge WebView2 Runtime" in text]

@@ -15,6 +15,8 @@ TEST(ApplicationId, StartUpSetsTheIdOfTheShortcut) {
     ASSERT_TRUE(ui::start_toolkit("de.mervak.zelk-native", "Ravelin").ok());
     PWSTR id = nullptr;
     const HRESULT got = GetCurrentProcessExplicitAppUserModelID(&id);
+    // Wine keeps no id (its getter answers E_NOTIMPL); Windows does.
+    if (got == E_NOTIMPL) GTEST_SKIP() << "this system does not report the process's application id";
     ASSERT_EQ(got, S_OK) << std::hex << got;
     ASSERT_NE(id, nullptr);
     const std::wstring text(id);
