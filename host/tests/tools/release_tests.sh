@@ -204,7 +204,7 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # The WebView2 Runtime, as its installer registers it for one user: the package's launch condition.
-"${wine_run[@]}" reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
 
 installed() { # prints "<entries> <entry version> <program version>" of the installation in the prefix
@@ -254,7 +254,8 @@ expect_installed() { # expect_installed WHAT VERSION
   fi
 }
 
-"${wine_run[@]}" msiexec /i "$(windows_path "$dist/$a_version/ravelin-$a_version-x64.msi")" /qn >"$work/install-a.log" 2>&1
+RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" msiexec /i "$(windows_path "$dist/$a_version/ravelin-$a_version-x64.msi")" /qn \
+  >"$work/install-a.log" 2>&1
 expect_installed "A installed with msiexec" "$a_version"
 
 powershell=$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe
@@ -276,7 +277,9 @@ owned_box() { # the question box: named by its title and owned by (transient for
 
 run_update() { # run_update NAME: starts the stand-in against the served release and answers Yes
   local name=$1 out=$work/$1.out box=
-  "${wine_run[@]}" "$stand_in" "https://127.0.0.1:$RAVELIN_TEST_HTTPS_PORT/file/latest.json" >"$out" 2>"$work/$name.err" &
+  # Into files, not a pipe: the installer it starts inherits the handles and outlives it.
+  RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" "$stand_in" "https://127.0.0.1:$RAVELIN_TEST_HTTPS_PORT/file/latest.json" \
+    >"$out" 2>"$work/$name.err" &
   stand_in_pid=$!
   for _ in $(seq 600); do
     box=$(owned_box | head -n1)
