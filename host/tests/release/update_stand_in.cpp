@@ -68,7 +68,7 @@ class ReportingHost final : public update::UpdateHost {
     update::UpdateHost& window_;
 };
 
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void stop(const std::string& what) {
     std::fprintf(stderr, "update stand-in: %s\n", what.c_str());
     platform::exit_process(2);
 }
@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
     }
     platform::remember_arguments(argc, argv);
     auto assembled = settings::assemble(settings::build_values(), {});
-    if (!assembled) fail(assembled.error());
+    if (!assembled) stop(assembled.error());
     settings::AppSettings app = std::move(assembled).value();
     app.update.update_endpoints = std::vector<std::string>{argv[1]};
     report({{"version", app.version.to_string()}});
 
-    if (auto started = ui::start_toolkit(app.identifier, app.product_name); !started) fail(started.error());
+    if (auto started = ui::start_toolkit(app.identifier, app.product_name); !started) stop(started.error());
     bridge::CommandTable commands;
     util::TaskRunner tasks;
     update::FlowContext flow{
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         .automation = false,
         .on_update_check = [&update_flows] { update_flows.request(); },
     });
-    if (!window) fail(window.error());
+    if (!window) stop(window.error());
     ReportingHost host((*window)->update_host());
     flow.host = &host;
 
