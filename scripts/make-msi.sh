@@ -115,7 +115,6 @@ for f in "$exe" "$loader" "$icon"; do [ -f "$f" ] || die "$f was not built"; don
 
 stage=$(mktemp -d "$out_dir/.ravelin-msi.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-cp "$exe" "$stage/ravelin.exe"
 bash host/packaging/windows/make-notices.sh "$build_dir" >"$stage/THIRD-PARTY-NOTICES.txt"
 
 sign() { # sign IN OUT: Authenticode, SHA-256, with the release certificate
@@ -126,6 +125,7 @@ sign() { # sign IN OUT: Authenticode, SHA-256, with the release certificate
 if [ -n "$sign_pfx" ]; then
   sign "$exe" "$stage/ravelin.exe"
 else
+  cp "$exe" "$stage/ravelin.exe"
   echo "make-msi: no --sign-pfx: ravelin.exe and the package are not signed" >&2
 fi
 
