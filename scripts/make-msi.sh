@@ -115,7 +115,6 @@ for f in "$exe" "$loader" "$icon"; do [ -f "$f" ] || die "$f was not built"; don
 
 stage=$(mktemp -d "$out_dir/.ravelin-msi.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-cp "$exe" "$stage/ravelin.exe"
 bash host/packaging/windows/make-notices.sh "$build_dir" >"$stage/THIRD-PARTY-NOTICES.txt"
 
 sign() { # sign IN OUT: Authenticode, SHA-256, with the release certificate
@@ -126,16 +125,16 @@ sign() { # sign IN OUT: Authenticode, SHA-256, with the release certificate
 if [ -n "$sign_pfx" ]; then
   sign "$exe" "$stage/ravelin.exe"
 else
+  cp "$exe" "$stage/ravelin.exe"
   echo "make-msi: no --sign-pfx: ravelin.exe and the package are not signed" >&2
 fi
 
-wixl -a x64 -o "$stage/ravelin.msi" \
-  -D "Version=$msi_version" \
-  -D "ExeFile=$stage/ravelin.exe" \
-  -D "LoaderFile=$loader" \
-  -D "NoticesFile=$stage/THIRD-PARTY-NOTICES.txt" \
-  -D "IconFile=$icon" \
-  host/packaging/windows/ravelin.wxs 2>"$stage/wixl.log" || {
+# wixl takes file names relative to the folder it runs in (not absolute ones).
+cp "$loader" "$stage/WebView2Loader.dll"
+cp "$icon" "$stage/ravelin.ico"
+(cd "$stage" && wixl -a x64 -o ravelin.msi -D "Version=$msi_version" -D ExeFile=ravelin.exe \
+  -D LoaderFile=WebView2Loader.dll -D NoticesFile=THIRD-PARTY-NOTICES.txt -D IconFile=ravelin.ico \
+  "$root/host/packaging/windows/ravelin.wxs") 2>"$stage/wixl.log" || {
   cat "$stage/wixl.log" >&2
   die "wixl failed"
 }

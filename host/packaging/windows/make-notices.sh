@@ -39,3 +39,4 @@ section "MinGW-w64 runtime" /usr/share/doc/mingw-w64-x86-64-dev/copyright
 section "GCC runtime libraries" /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
 licenses=("$build_dir"/nuget/microsoft.web.webview2/*/LICENSE.txt)
 section "Microsoft Edge WebView2 (WebView2Loader.dll)" "${licenses[-1]}"
+section "Microsoft Edge WebView2: notices" "${licenses[-1]%/*}/NOTICE.txt"
