@@ -292,15 +292,15 @@ run_update() { # run_update NAME: starts the stand-in against the served release
     sed 's/^/     /' "$out" "$work/$name.err" | tail -n 10
     return 1
   fi
-  local want_text
-  want_text=$(printf 'Ravelin %s is now available -- you have %s.\n\nWould you like to install it now?\n\nRelease Notes:\n' \
-    "$b_version" "$a_version")$(cat "$work/notes-b.txt")
   if /usr/bin/python3 -c '
 import json, sys
-lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("{")]
+out, title, b, a, notes_file = sys.argv[1:]
+notes = open(notes_file, encoding="utf-8", newline="").read()
+want = f"Ravelin {b} is now available -- you have {a}.\n\nWould you like to install it now?\n\nRelease Notes:\n{notes}"
+lines = [json.loads(l) for l in open(out, encoding="utf-8", newline="") if l.startswith("{")]
 asked = [l for l in lines if "question" in l]
-sys.exit(0 if asked and asked[0]["question"] == sys.argv[2] and asked[0]["text"] == sys.argv[3] else 1)
-' "$out" "$question_title" "$want_text"; then
+sys.exit(0 if asked and asked[0]["question"] == title and asked[0]["text"] == want else 1)
+' "$out" "$question_title" "$b_version" "$a_version" "$work/notes-b.txt"; then
     pass "$name: the question names $b_version and its notes"
   else
     failed "$name: the question is not the one for $b_version: $(grep question "$out")"
