@@ -211,13 +211,14 @@ Result<PublicKeyInfo> read_public_key(std::string_view public_key_base64) {
     if (!key_file) return Error{key_file.error()};
     auto key = parse_public_key(*key_file);
     if (!key) return Error{key.error()};
-    // minisign prints the id as a little-endian 64-bit number.
+    // minisign prints the id as a little-endian 64-bit number in hexadecimal, without leading zeros.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     PublicKeyInfo info;
     for (auto byte = key->key_id.rbegin(); byte != key->key_id.rend(); ++byte) {
         info.key_id += kDigits[*byte >> 4];
         info.key_id += kDigits[*byte & 15];
     }
+    info.key_id.erase(0, std::min(info.key_id.find_first_not_of('0'), info.key_id.size() - 1));
     return info;
 }
 

@@ -15,7 +15,7 @@ struct Verified {
 };
 
 struct PublicKeyInfo {
-    std::string key_id;  // 16 upper-case hexadecimal digits, as minisign prints it
+    std::string key_id;  // upper-case hexadecimal without leading zeros, as minisign prints it
 };
 
 // Reads `public_key_base64` exactly as the verifier reads the built-in key: Base64 (standard

@@ -407,10 +407,22 @@ TEST_F(UpdateSignature, ReadsPublicKeysAsTheVerifierDoes) {
     for (const auto* key : {&key_a_, &key_b_}) {
         auto info = read_public_key(base64(*key));
         ASSERT_TRUE(info.ok()) << info.error();
+        // minisign leaves out leading zeros (one key in sixteen has one).
         EXPECT_EQ(info->key_id, id_in_comment(*key));
-        EXPECT_EQ(info->key_id.size(), 16u);
     }
     EXPECT_NE(read_public_key(base64(key_a_))->key_id, read_public_key(base64(key_b_))->key_id);
+    // Key ids with leading zero digits, printed as minisign prints them.
+    const std::pair<std::string, const char*> ids[] = {
+        {std::string("\x46\xf5\x90\xe6\x39\x20\x6e\x00", 8), "6E2039E690F546"},
+        {std::string("\x46\xf5\x90\xe6\x39\x20\x6e\x0a", 8), "A6E2039E690F546"},
+        {std::string(8, '\0'), "0"},
+    };
+    for (const auto& [raw_id, printed] : ids) {
+        auto info = read_public_key(
+            base64(with_payload(key_a_, 1, [&](std::string& raw) { raw.replace(2, 8, raw_id); })));
+        ASSERT_TRUE(info.ok()) << info.error();
+        EXPECT_EQ(info->key_id, printed);
+    }
 
     // Keys that are no point of the curve's main group can verify nothing: here the key bytes
     // replaced by 32 bytes that are `first` and then zeros.
