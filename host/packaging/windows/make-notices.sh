@@ -34,7 +34,7 @@ section "zlib" /usr/share/doc/libz-mingw-w64-dev/copyright
 section "Brotli" /usr/share/doc/libbrotli-dev/copyright
 section "curl (URL parser)" /usr/share/doc/libcurl4-openssl-dev/copyright
 section "JSON for Modern C++" /usr/share/doc/nlohmann-json3-dev/copyright
-section "Bootstrap" "$root/node_modules/bootstrap/LICENSE"
+section "Bootstrap (the embedded pages; THIRD_PARTY_NOTICES.md)" "$root/THIRD_PARTY_NOTICES.md"
 section "MinGW-w64 runtime" /usr/share/doc/mingw-w64-x86-64-dev/copyright
 section "GCC runtime libraries" /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
 licenses=("$build_dir"/nuget/microsoft.web.webview2/*/LICENSE.txt)

@@ -6,9 +6,11 @@
 PACKAGE is made for VERSION (its package version is VERSION without build metadata); OTHER_PACKAGE is
 another build of the same source, for what must stay the same across builds and what must not.
 """
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 UPGRADE_CODE = "{BE08972F-5BA8-4526-AF63-5B4656A59DF1}"
 WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -24,7 +26,10 @@ def check(ok, what):
 
 def table(msi, name):
     """Rows of one table as dicts by column name (msiinfo's export: names, types, keys, then rows)."""
-    out = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True, text=True).stdout
+    # msiinfo writes the streams of binary columns (the Icon table's) as files below the current folder.
+    with tempfile.TemporaryDirectory() as scratch:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(msi), name], check=True, capture_output=True,
+                             text=True, cwd=scratch).stdout
     lines = out.split("\r\n") if "\r\n" in out else out.split("\n")
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]

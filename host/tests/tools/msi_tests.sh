@@ -82,6 +82,10 @@ mkdir -p "$extracted"
 (cd "$extracted" && msiextract "$old" >/dev/null) || fail "msiextract could not unpack $old"
 exe=$(find "$extracted" -name ravelin.exe | head -n1)
 loader=$(find "$extracted" -name WebView2Loader.dll | head -n1)
+notices=$(find "$extracted" -name THIRD-PARTY-NOTICES.txt | head -n1)
+for part in libsodium libzip zlib Brotli curl "JSON for Modern C++" Bootstrap MinGW-w64 "GCC runtime" "Microsoft Edge WebView2"; do
+  grep -q "^$part" "$notices" 2>/dev/null || fail "THIRD-PARTY-NOTICES.txt has no section for $part"
+done
 verify() { osslsigncode verify -CAfile "$2" -in "$1" >"$work/verify.log" 2>&1; }
 verify "$old" "$certs/cert.pem" && echo "ok   the package's signature verifies" || fail "the package's signature does not verify: $(cat "$work/verify.log")"
 verify "$exe" "$certs/cert.pem" && echo "ok   ravelin.exe's signature verifies" || fail "ravelin.exe's signature does not verify: $(cat "$work/verify.log")"
