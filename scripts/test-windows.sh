@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program, as far as this Linux machine can take it: cross-builds everything with MinGW-w64
 # (warnings are errors), runs the whole core unit-test suite under Wine, inspects ravelin.exe from
-# Linux (subsystem, imports, version block, icon group, manifest), and runs its window layer under
-# Xvfb + Wine. Exits non-zero if anything failed. Everything lives in build/windows; the cross-built
+# Linux (subsystem, imports, version block, icon group, manifest), runs its window layer under
+# Xvfb + Wine, and makes, inspects and installs the Windows Installer package; one Release build serves
+# all of it. Exits non-zero if anything failed. Everything lives in build/windows; the cross-built
 # libraries are cached there.
 #
 #   bash scripts/test-windows.sh            (RAVELIN_SKIP_INSTALL=1 skips scripts/install-deps.sh)
@@ -51,7 +52,7 @@ fi
 step "cross build (x86_64-w64-mingw32, -Werror)"
 cmake -S . -B "$cross" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/host/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Debug -DRAVELIN_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release -DRAVELIN_WERROR=ON \
   -DRAVELIN_WINDOWS_DEPS="$deps" \
   -DRAVELIN_WINE_PREFIX="$wine_prefix" \
   -DRAVELIN_PACK_PAGES_EXECUTABLE="$out/native/host/ravelin_pack_pages" \
@@ -91,6 +92,15 @@ check "window layer under Xvfb + Wine" bash host/tests/tools/windows_gui_tests.s
 
 step "ravelin.exe without a WebView2 Runtime, under Xvfb + Wine"
 check "ravelin.exe reports the missing WebView2 Runtime" bash host/tests/tools/webview2_exe_test.sh "$cross" "$wine_prefix"
+
+step "the Windows Installer package: tables, signatures, install, upgrade, uninstall under Wine"
+check "Windows Installer package" bash host/tests/tools/msi_tests.sh "$cross"
+
+# Last: it re-links the program for two release versions (and sets the shipped ones back afterwards).
+step "releases: make-release.sh, and an update from one release to the next under Xvfb + Wine"
+t0=$(date +%s)
+check "releases and the update under Wine" bash host/tests/tools/release_tests.sh "$cross" "$out/release-tests"
+echo "release tests took $(($(date +%s) - t0)) s"
 
 # Leave no Wine server behind.
 stop_wine

@@ -87,6 +87,9 @@ Result<PublicKey> parse_public_key(std::string_view file) {
     PublicKey key;
     std::copy_n(raw->begin() + 2, kKeyIdBytes, key.key_id.begin());
     std::copy_n(raw->begin() + 2 + kKeyIdBytes, key.key.size(), key.key.begin());
+    // Such a key could never verify a signature; saying so here beats "signature does not match".
+    if (crypto_core_ed25519_is_valid_point(key.key.data()) != 1)
+        return fail("public key is not a valid Ed25519 key");
     return key;
 }
 
@@ -200,6 +203,23 @@ Result<Verified> ArchiveVerifier::finish(std::span<const std::uint8_t> archive) 
         return fail("trusted comment signature does not match");
 
     return Verified{s.trusted_comment};
+}
+
+Result<PublicKeyInfo> read_public_key(std::string_view public_key_base64) {
+    if (!init_sodium()) return fail("cryptography library cannot be initialised");
+    auto key_file = decode_text(public_key_base64, "public key");
+    if (!key_file) return Error{key_file.error()};
+    auto key = parse_public_key(*key_file);
+    if (!key) return Error{key.error()};
+    // minisign prints the id as a little-endian 64-bit number in hexadecimal, without leading zeros.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    PublicKeyInfo info;
+    for (auto byte = key->key_id.rbegin(); byte != key->key_id.rend(); ++byte) {
+        info.key_id += kDigits[*byte >> 4];
+        info.key_id += kDigits[*byte & 15];
+    }
+    info.key_id.erase(0, std::min(info.key_id.find_first_not_of('0'), info.key_id.size() - 1));
+    return info;
 }
 
 Result<Verified> verify_minisign(std::string_view public_key_base64, std::string_view signature_base64,

@@ -14,6 +14,15 @@ struct Verified {
     std::string trusted_comment;  // the text after "trusted comment: ", covered by the global signature
 };
 
+struct PublicKeyInfo {
+    std::string key_id;  // upper-case hexadecimal without leading zeros, as minisign prints it
+};
+
+// Reads `public_key_base64` exactly as the verifier reads the built-in key: Base64 (standard
+// alphabet) of a minisign public-key file whose key is a usable Ed25519 key. Fails with the reason
+// when the program could verify nothing with it.
+Result<PublicKeyInfo> read_public_key(std::string_view public_key_base64);
+
 // A signature checked against an archive that may arrive piece by piece. For a prehashed signature
 // the BLAKE2b-512 state is fed as the bytes arrive, so that once the last one is there only the
 // Ed25519 checks remain; a legacy signature needs the whole archive at the end.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "settings/app_settings.hpp"
+#include "update/signature.hpp"
 
 namespace ravelin::settings {
 namespace {
@@ -92,6 +94,35 @@ TEST(Settings, ShippedBuildValuesAssemble) {
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(s->product_name, "Ravelin");
     EXPECT_EQ(s->identifier, "de.mervak.zelk-native");
+}
+
+// A key the verifier cannot read would make every update fail at the last step, after the download.
+TEST(Settings, UpdatePublicKeysAreMinisignPublicKeys) {
+    ASSERT_GE(sodium_init(), 0);
+    struct Case {
+        const char* name;
+        std::string_view key_base64;
+    };
+    const Case cases[] = {
+        {"the shipped key", RAVELIN_SHIPPED_UPDATE_PUBLIC_KEY},
+        {"this build's key", build_values().update_public_key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto key = update::read_public_key(c.key_base64);
+        ASSERT_TRUE(key.ok()) << key.error();
+        // minisign's own file: a comment line naming the key id, then the key line.
+        std::string file(c.key_base64.size(), '\0');
+        std::size_t length = 0;
+        ASSERT_EQ(
+            sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(), c.key_base64.data(),
+                              c.key_base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+        file.resize(length);
+        EXPECT_TRUE(file.starts_with("untrusted comment: ")) << file;
+        EXPECT_NE(file.substr(0, file.find('\n')).find(key->key_id), std::string::npos)
+            << "the comment names another key than " << key->key_id << ": " << file;
+    }
 }
 
 }  // namespace

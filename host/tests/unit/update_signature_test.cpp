@@ -397,5 +397,69 @@ TEST_F(UpdateSignature, RejectsMalformedBase64) {
     }
 }
 
+// The key id that the program names is the one minisign printed into the key file's comment, and
+// every key the verifier would refuse is refused here too, with its reason.
+TEST_F(UpdateSignature, ReadsPublicKeysAsTheVerifierDoes) {
+    const auto id_in_comment = [](const std::string& key_file) {
+        const std::string comment = lines_of(key_file).at(0);
+        return comment.substr(comment.rfind(' ') + 1);
+    };
+    for (const auto* key : {&key_a_, &key_b_}) {
+        auto info = read_public_key(base64(*key));
+        ASSERT_TRUE(info.ok()) << info.error();
+        // minisign leaves out leading zeros (one key in sixteen has one).
+        EXPECT_EQ(info->key_id, id_in_comment(*key));
+    }
+    EXPECT_NE(read_public_key(base64(key_a_))->key_id, read_public_key(base64(key_b_))->key_id);
+    // Key ids with leading zero digits, printed as minisign prints them.
+    const std::pair<std::string, const char*> ids[] = {
+        {std::string("\x46\xf5\x90\xe6\x39\x20\x6e\x00", 8), "6E2039E690F546"},
+        {std::string("\x46\xf5\x90\xe6\x39\x20\x6e\x0a", 8), "A6E2039E690F546"},
+        {std::string(8, '\0'), "0"},
+    };
+    for (const auto& [raw_id, printed] : ids) {
+        auto info = read_public_key(
+            base64(with_payload(key_a_, 1, [&](std::string& raw) { raw.replace(2, 8, raw_id); })));
+        ASSERT_TRUE(info.ok()) << info.error();
+        EXPECT_EQ(info->key_id, printed);
+    }
+
+    // Keys that are no point of the curve's main group can verify nothing: here the key bytes
+    // replaced by 32 bytes that are `first` and then zeros.
+    const auto with_key_bytes = [&](std::uint8_t first) {
+        return base64(with_payload(key_a_, 1, [&](std::string& raw) {
+            std::fill(raw.begin() + 10, raw.end(), '\0');
+            raw[10] = static_cast<char>(first);
+        }));
+    };
+    struct Case {
+        const char* name;
+        std::string key_base64;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not Base64", "not a key", "not Base64"},
+        {"not UTF-8", base64("untrusted comment: \xff\n" + lines_of(key_a_).at(1) + "\n"), "not UTF-8"},
+        {"the key line alone", base64(lines_of(key_a_).at(1) + "\n"), "not in minisign form"},
+        {"a signature file instead", base64(prehashed_), "not in minisign form"},
+        {"algorithm ED", base64(with_payload(key_a_, 1, [](std::string& raw) { raw[1] = 'D'; })),
+         "not in minisign form"},
+        {"key one byte short", base64(with_payload(key_a_, 1, [](std::string& raw) { raw.pop_back(); })),
+         "not in minisign form"},
+        {"all-zero key (a point of small order)", with_key_bytes(0), "not a valid Ed25519 key"},
+        {"the neutral point", with_key_bytes(1), "not a valid Ed25519 key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = read_public_key(c.key_base64);
+        ASSERT_FALSE(info.ok());
+        EXPECT_NE(info.error().find(c.reason), std::string::npos) << info.error();
+        // The verifier refuses the same key for the same reason.
+        auto verified = verify_minisign(c.key_base64, base64(prehashed_), bytes_of(data_));
+        ASSERT_FALSE(verified.ok());
+        EXPECT_NE(verified.error().find(c.reason), std::string::npos) << verified.error();
+    }
+}
+
 }  // namespace
 }  // namespace ravelin::update

@@ -104,12 +104,12 @@ void run_message_loop() {
 
 namespace ravelin::ui {
 
-// The program's identity comes from its resources and the title from the main window itself;
-// nothing here needs the names.
-Result<void> start_toolkit(std::string_view identifier, std::string_view) {
-    // Before any window exists: the taskbar groups the windows under the ID the installer's
-    // shortcut carries too, and pinning keeps to it.
-    if (auto id = platform::win32::widen(identifier)) SetCurrentProcessExplicitAppUserModelID(id->c_str());
+// The program's identity comes from its resources and the title from the main window itself. The
+// application id groups the taskbar button with the Start-menu shortcut, which the installer gives the
+// same id; without it Windows still shows the window, so a refusal is not fatal.
+Result<void> start_toolkit(std::string_view application_id, std::string_view) {
+    if (auto id = platform::win32::widen(application_id))
+        SetCurrentProcessExplicitAppUserModelID(id->c_str());
     auto started = win32::start_window_thread();
     if (!started) return fail(started.error());
     // Windows' restart manager (an installer replacing the program while it runs) starts it again
