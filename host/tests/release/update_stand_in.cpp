@@ -41,6 +41,8 @@ class SilentWebView final : public win32::WindowWebView {
   public:
     void fit() override {}
     void focus() override {}
+    void moved() override {}
+    void set_shown(bool) override {}
     void dispatch_event(std::string_view event, const nlohmann::json& detail) override {
         report({{"event", event}, {"detail", detail}});
     }
