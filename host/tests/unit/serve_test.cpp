@@ -278,7 +278,7 @@ TEST(Serve, PagesRefuseForeignFramesAndNothingElse) {
         {"/form", "frame-ancestors 'self'"},
         {"/form.html", "frame-ancestors 'self'"},
         {"/no-such-page", "frame-ancestors 'self'"},  // answered with the start page
-        {"/favicon.ico", "frame-ancestors 'self'"},  // not in the table: the start page
+        {"/favicon.ico", "frame-ancestors 'self'"},   // not in the table: the start page
         {"/images/logo.png", "<none>"},
         {"/css/styles.css", "<none>"},
     };
