@@ -32,7 +32,11 @@ class Serving(ProgramCase):
         self.assertEqual(status, 200)
         self.assertEqual(headers.get("content-type"), content_type)
         self.assertEqual(headers.get("access-control-allow-origin"), PAGE_ORIGIN)
-        self.assertNotIn("content-security-policy", headers)
+        # Only pages carry a policy, and only the one that keeps other sites from framing them.
+        if content_type == "text/html":
+            self.assertEqual(headers.get("content-security-policy"), "frame-ancestors 'self'")
+        else:
+            self.assertNotIn("content-security-policy", headers)
         self.assertEqual(len(got), len(body))
         self.assertTrue(got == body, "body differs from the packed file")
 

@@ -417,7 +417,8 @@ TEST_F(UpdateSignature, ReadsPublicKeysAsTheVerifierDoes) {
         {std::string("\x46\xf5\x90\xe6\x39\x20\x6e\x0a", 8), "A6E2039E690F546"},
         {std::string(8, '\0'), "0"},
     };
-    for (const auto& [raw_id, printed] : ids) {
+    for (const auto& [id, printed] : ids) {
+        const std::string& raw_id = id;  // Clang 14 lambdas cannot capture a structured binding
         auto info = read_public_key(
             base64(with_payload(key_a_, 1, [&](std::string& raw) { raw.replace(2, 8, raw_id); })));
         ASSERT_TRUE(info.ok()) << info.error();
