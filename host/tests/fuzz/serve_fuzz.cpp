@@ -23,10 +23,14 @@ void serve_one(std::string_view url) {
     const Answer answer = answer_request(url, table, {kPageOrigin}, diagnostics);
     check(answer.status == 200);
     check(!answer.body.empty());
-    check(answer.headers.size() == 2);
+    check(answer.headers.size() >= 2 && answer.headers.size() <= 3);
     check(answer.headers[0].first == "Content-Type" && !answer.headers[0].second.empty());
     check(answer.headers[1].first == "Access-Control-Allow-Origin" &&
           answer.headers[1].second == kPageOrigin);
+    // A page (the start page for any unknown path) also keeps other sites from framing it.
+    if (answer.headers.size() == 3)
+        check(answer.headers[2].first == "Content-Security-Policy" &&
+              answer.headers[2].second == kFrameAncestorsPolicy);
 }
 
 }  // namespace
