@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
             if (boxes.open_count() != last && boxes.open_count() > 0) {
+                // Wine's MessageBoxW enables its owner on the way out even when it found it disabled;
+                // the layer disables it again from the window thread. Let that arrive, then check.
+                const DWORD settle = GetTickCount() + 1000;
+                while (IsWindowEnabled(window) && GetTickCount() < settle) {
+                    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+                    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+                }
                 expect(!IsWindowEnabled(window), "main window still disabled while another box is open");
             }
             last = boxes.open_count();
