@@ -9,6 +9,7 @@
 #include "platform/webview2/wv2.environment.hpp"
 #include "platform/webview2/wv2.errors.hpp"
 #include "platform/webview2/wv2.resources.hpp"
+#include "platform/win32/win32.app.hpp"
 #include "util/log.hpp"
 
 #ifndef RAVELIN_WV2_TARGET_VERSION
@@ -38,20 +39,11 @@ bool pump_until(const bool& done) {
 // Runs the window thread's messages for `pause`. False if the loop was asked to end meanwhile.
 bool pump_for(std::chrono::milliseconds pause) {
     const auto until = std::chrono::steady_clock::now() + pause;
-    MSG message;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(message.wParam));
-                return false;
-            }
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+        if (!win32::pump_messages(static_cast<DWORD>(left.count()))) return false;
     }
 }
 

@@ -29,6 +29,10 @@ void run_on_window_thread(std::function<void()> work);
 // Runs the window thread's messages until the loop is asked to end (PostQuitMessage).
 void run_message_loop();
 
+// Inside a wait on the window thread: waits up to `wait_ms` for a message, then runs those queued.
+// False when the loop was asked to end meanwhile; the request is put back for the outer loop.
+bool pump_messages(DWORD wait_ms);
+
 // The description of a Win32 error code, in the system's words, without the trailing line break.
 std::string system_message(DWORD code);
 

@@ -116,16 +116,7 @@ bool MessageBoxes::ask(const std::string& title, const std::string& text) {
         // Only if a flow ever ran on the window thread: keep its messages going while waiting, since
         // the box's owner lives on it. The box's hand-back wakes the wait.
         while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (message.message == WM_QUIT) {
-                    PostQuitMessage(static_cast<int>(message.wParam));
-                    return false;
-                }
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
+            if (!pump_messages(100)) return false;
         }
     }
     return result.get();
