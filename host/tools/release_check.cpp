@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 #include "update/check.hpp"
 #include "update/manifest.hpp"
 #include "update/signature.hpp"

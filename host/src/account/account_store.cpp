@@ -4,7 +4,7 @@
 
 #include "account/account_cipher.hpp"
 #include "account/base64.hpp"
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 #include "util/text.hpp"
 
 namespace ravelin::account {

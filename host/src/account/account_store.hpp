@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "bridge/dispatch.hpp"
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 #include "util/result.hpp"
 
 namespace ravelin::account {

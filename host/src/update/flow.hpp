@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
-#include "platform/processes.hpp"
+#include "interfaces/files.hpp"
+#include "interfaces/processes.hpp"
 #include "update/version.hpp"
 #include "util/result.hpp"
 #include "util/task_runner.hpp"

@@ -16,7 +16,7 @@
 // - Permissions: a Unix mode's 0755 bits are kept (executables stay executable); setuid, setgid and
 //   sticky never are. Owner read/write is always granted so a later entry can replace the file.
 // - Writing is the platform's: it gets the new folder's handle, checked name components and the
-//   data in chunks, and never follows a link on disk (platform/files.hpp).
+//   data in chunks, and never follows a link on disk (interfaces/files.hpp).
 // - The file entries are inflated, with their CRC checks, on a thread of their own a few chunks
 //   ahead of the writes, so that reading and writing overlap; the folder itself is only ever touched
 //   from the calling thread, entry by entry in the archive's order, each one checked first.

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 #include "util/result.hpp"
 
 namespace ravelin::update {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "../tools/io_test_support.hpp"
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 #include "update/hashing_feed.hpp"
 #include "update/http.hpp"
 #include "update/signature.hpp"

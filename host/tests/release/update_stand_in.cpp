@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "bridge/dispatch.hpp"
-#include "platform/processes.hpp"
-#include "platform/system.hpp"
-#include "platform/ui.hpp"
+#include "interfaces/processes.hpp"
+#include "interfaces/system.hpp"
+#include "interfaces/ui.hpp"
 #include "platform/win32/win32.web_view.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 
 namespace ravelin::testing_memory {
 

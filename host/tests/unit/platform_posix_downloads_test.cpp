@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../tools/io_test_support.hpp"
-#include "platform/downloads.hpp"
+#include "interfaces/downloads.hpp"
 
 namespace ravelin::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <csignal>
 
 #include "../tools/io_test_support.hpp"
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 
 namespace ravelin::platform {
 namespace {

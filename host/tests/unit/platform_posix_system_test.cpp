@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../tools/io_test_support.hpp"
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 
 namespace ravelin::platform {
 namespace {

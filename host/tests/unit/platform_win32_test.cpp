@@ -23,7 +23,7 @@
 
 #include "account/account_store.hpp"
 #include "platform/log_file.hpp"
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 #include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "update/windows_install.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/ui.hpp"
+#include "interfaces/ui.hpp"
 
 namespace ravelin::gtk {
 namespace {

@@ -21,8 +21,8 @@
 #include "platform/gtk/wkg.navigation.hpp"
 #include "platform/gtk/wkg.scheme.hpp"
 #include "platform/gtk/wkg.webview.hpp"
-#include "platform/system.hpp"
-#include "platform/ui.hpp"
+#include "interfaces/system.hpp"
+#include "interfaces/ui.hpp"
 #include "util/log.hpp"
 
 namespace ravelin::gtk {

@@ -12,7 +12,7 @@
 
 #include "browser/download_name.hpp"
 #include "browser/download_text.hpp"
-#include "platform/downloads.hpp"
+#include "interfaces/downloads.hpp"
 #include "util/log.hpp"
 
 namespace ravelin::gtk {

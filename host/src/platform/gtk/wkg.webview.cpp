@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/gtk/wkg.languages.hpp"
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 
 namespace ravelin::gtk {
 namespace {

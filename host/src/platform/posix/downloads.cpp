@@ -1,4 +1,4 @@
-#include "platform/downloads.hpp"
+#include "interfaces/downloads.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

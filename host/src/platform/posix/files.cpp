@@ -1,4 +1,4 @@
-// POSIX side of platform/files.hpp.
+// POSIX side of interfaces/files.hpp.
 //
 // - Reads open with O_NONBLOCK, so a FIFO in a file's place cannot hang the caller (the window
 //   thread, for the account file); it is then refused as not a regular file.
@@ -6,7 +6,7 @@
 //   it and renames it over the target, then syncs the folder so that the rename itself is durable.
 // - Below a private folder every file and folder is opened relative to the folder's descriptor with
 //   O_NOFOLLOW, so no path component on disk is ever followed through a link.
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 
 namespace ravelin::platform {
 namespace {

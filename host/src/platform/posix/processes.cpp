@@ -1,10 +1,10 @@
-// POSIX side of platform/processes.hpp.
+// POSIX side of interfaces/processes.hpp.
 //
 // Programs are started with fork + execvp rather than posix_spawnp: a close-on-exec pipe carries
 // the child's errno back when exec fails, so "could not be started" never has to be guessed from an
 // exit status of 127 (which a real program may well return). Between fork and exec the child only
 // makes async-signal-safe calls; everything it needs is prepared beforehand.
-#include "platform/processes.hpp"
+#include "interfaces/processes.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 
 namespace ravelin::platform {
 namespace {

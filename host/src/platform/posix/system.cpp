@@ -1,9 +1,9 @@
-// POSIX side of platform/system.hpp: the system's own values.
+// POSIX side of interfaces/system.hpp: the system's own values.
 //
 // Folders come from the environment alone (XDG variables, $HOME), never from the password
 // database: a user who clears or points HOME elsewhere is taken at their word, and a missing HOME
 // is reported as "no folder" rather than guessed.
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 
 #include <cstdlib>
 #include <system_error>

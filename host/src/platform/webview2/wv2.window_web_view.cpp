@@ -2,7 +2,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 #include "platform/webview2/wv2.webview.hpp"
 #include "platform/win32/win32.web_view.hpp"
 

@@ -1,4 +1,4 @@
-// Windows side of platform/files.hpp.
+// Windows side of interfaces/files.hpp.
 //
 // - Reads open the file for reading only and refuse anything that is not a file on disk (a folder,
 //   a named pipe, a device).
@@ -12,7 +12,7 @@
 //   following reparse points (links, junctions, mount points), refused if it is one, and kept open
 //   without delete sharing until the file is made, so no component can be swapped for a link in
 //   between. The private folder itself stays open the same way for as long as it is in use.
-#include "platform/files.hpp"
+#include "interfaces/files.hpp"
 
 #include <windows.h>
 // After windows.h:
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace ravelin::platform {

@@ -1,4 +1,4 @@
-// Windows side of platform/processes.hpp.
+// Windows side of interfaces/processes.hpp.
 //
 // Programs start with CreateProcessW. Windows hands a program one command line, not an argument
 // vector, so the program name and the arguments are quoted by the core's windows_command_line, which
@@ -12,7 +12,7 @@
 // other handle of this process leaks into the child.
 // An installer that CreateProcessW refuses for want of administrator rights (ERROR_ELEVATION_REQUIRED)
 // starts through ShellExecuteExW instead, which asks the user for consent.
-#include "platform/processes.hpp"
+#include "interfaces/processes.hpp"
 
 #include <windows.h>
 // After windows.h:
@@ -23,7 +23,7 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 #include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "update/windows_install.hpp"

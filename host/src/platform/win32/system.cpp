@@ -1,6 +1,6 @@
-// Windows side of platform/system.hpp: the system's own values, read through the wide (UTF-16)
+// Windows side of interfaces/system.hpp: the system's own values, read through the wide (UTF-16)
 // calls and handed to the core as UTF-8.
-#include "platform/system.hpp"
+#include "interfaces/system.hpp"
 
 #include <windows.h>
 // After windows.h:

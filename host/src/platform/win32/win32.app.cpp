@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/ui.hpp"
+#include "interfaces/ui.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace ravelin::win32 {

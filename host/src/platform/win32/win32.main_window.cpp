@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "bridge/page_script.hpp"
-#include "platform/processes.hpp"
-#include "platform/ui.hpp"
+#include "interfaces/processes.hpp"
+#include "interfaces/ui.hpp"
 #include "platform/win32/win32.app.hpp"
 #include "platform/win32/win32.dialogs.hpp"
 #include "platform/win32/win32.web_view.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.hpp"
-#include "platform/processes.hpp"
+#include "interfaces/files.hpp"
+#include "interfaces/processes.hpp"
 
 namespace ravelin::platform {
 
