@@ -13,6 +13,8 @@ packages=(
   minisign openssl zip unzip python3 python3-pyatspi at-spi2-core dbus dbus-x11
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openbox
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream python3-gi gir1.2-gtk-3.0
+  # The pages' cases in Chromium, the engine of the Windows web view, driven through chromedriver.
+  chromium chromium-driver
   # The Windows cross build and its tests under Wine (scripts/test-windows.sh); the libraries are
   # built from Debian's source packages (scripts/build-windows-deps.sh).
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev

@@ -207,3 +207,52 @@ def wait_no_dialog(pid, timeout=10.0):
         if time.monotonic() >= deadline:
             raise TimeoutError(f"dialogs of pid {pid} still showing: {dialogs(pid)!r}")
         time.sleep(0.2)
+
+
+class Node:
+    """One accessible object as a screen reader reads it."""
+
+    def __init__(self, accessible):
+        self.accessible = accessible
+        self.role = accessible.getRoleName()
+        self.name = accessible.name
+        self.states = {pyatspi.stateToString(s).lower().replace("_", " ")
+                       for s in accessible.getState().getStates()}
+        self.attributes = dict(a.split(":", 1) for a in accessible.getAttributes() if ":" in a)
+
+    def __repr__(self):
+        return f"Node({self.role!r}, {self.name!r}, states={sorted(self.states)!r})"
+
+
+def nodes(pid, role, name=None):
+    """Every accessible object of the process's windows (web content included, which WebKit's web
+    process embeds below the web view) with the role name `role` and, unless None, the name `name`."""
+    found = []
+
+    def walk(node, depth=0):
+        if node is None or depth > 80:
+            return
+        try:
+            if node.getRoleName() == role and (name is None or node.name == name):
+                found.append(Node(node))
+            children = list(node)
+        except Exception:  # the page may change while we look
+            return
+        for child in children:
+            walk(child, depth + 1)
+
+    for app in _applications(pid):
+        walk(app)
+    return found
+
+
+def wait_for_page_node(pid, role, name, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = nodes(pid, role, name)
+        if found:
+            return found[0]
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"no {role} named {name!r} in the accessible tree of pid {pid} within {timeout}s; "
+                               f"{role}s now: {nodes(pid, role)!r}")
+        time.sleep(0.3)
