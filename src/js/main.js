@@ -28,10 +28,15 @@ async function loadAccountData() {
     }
     reportingLink = buildReportingLink(answer[0], answer[1]);
     // Throws on the form page, which has no opening entry; the catch below copes.
-    document.getElementById("reporting_link").classList.remove("disabled");
+    const entry = document.getElementById("reporting_link");
+    entry.classList.remove("disabled");
+    entry.removeAttribute("aria-disabled");
   } catch {
     reportingLink = null;
-    document.getElementById("reporting_link")?.classList.add("disabled");
+    const entry = document.getElementById("reporting_link");
+    entry?.classList.add("disabled");
+    // Screen readers announce it as unavailable; it stays focusable, so that Enter still tells why.
+    entry?.setAttribute("aria-disabled", "true");
   }
 }
 
