@@ -41,7 +41,7 @@ class ChromiumPages(ChromiumCase):
             self.open(path, stored)
             self.assertEqual(self.session.execute("return matchMedia('(forced-colors: active)').matches"), forced)
             label = ("forced colours" if forced else "normal") + (", data stored" if stored else "")
-            failures += [f"{label}: {f}" for f in page_checks.focus_failures(self, f"chromium {label}",
+            failures += [f"{label}: {f}" for f in page_checks.focus_failures(f"chromium {label}",
                                                                             self.session, path)]
         self.assertEqual(failures, [])
         self.forced_colors(False)
@@ -84,29 +84,5 @@ class ChromiumPages(ChromiumCase):
         for path, last in (("/form.html", "a[href='index.html']"), ("/index.html", "a[href='form.html']")):
             with self.subTest(path=path):
                 self.open(path, None)
-                check_card_reachable(self, self.session, last)
+                page_checks.check_card_reachable(self, self.session, last)
 
-
-def check_card_reachable(case, session, last):
-    """The card starts at the top left, needs no sideways scrolling, and its last control can be
-    scrolled into view; the header is what shows at the top."""
-    session.execute("window.scrollTo(0, 0)")
-    header = session.execute("const r = document.querySelector('.login-header').getBoundingClientRect();"
-                             "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight,"
-                             " document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
-    left, top, right, bottom, width, height, scroll_width, scroll_height = header
-    case.assertGreaterEqual(left, 0)
-    case.assertGreaterEqual(top, 0)
-    case.assertLessEqual(bottom, height)
-    case.assertLessEqual(right, width)
-    case.assertLessEqual(scroll_width, width, "the page needs sideways scrolling")
-    case.assertTrue(session.execute(
-        "const r = document.querySelector('.login-header').getBoundingClientRect();"
-        "return document.querySelector('.login-header').contains("
-        " document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))"), "the header is covered")
-    session.execute("window.scrollTo(0, document.documentElement.scrollHeight)")
-    case.assertTrue(session.execute(
-        "const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();"
-        "return r.top >= 0 && r.bottom <= innerHeight && e.contains(document.elementFromPoint("
-        " r.left + r.width / 2, r.top + r.height / 2))", last), f"{last} cannot be scrolled into view")
-    return scroll_height

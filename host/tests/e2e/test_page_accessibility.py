@@ -10,7 +10,6 @@ import time
 from rig import axe, page_checks
 from rig.harness import PAGE_ORIGIN, ProgramCase
 from rig.page_checks import STORED
-from test_chromium_pages import check_card_reachable
 
 
 class PageAccessibility(ProgramCase):
@@ -52,7 +51,7 @@ class PageAccessibility(ProgramCase):
                 self.store(stored)
             self.open(path)
             label = "normal" + (", data stored" if stored else "")
-            failures += [f"{label}: {f}" for f in page_checks.focus_failures(self, f"webkit {label}",
+            failures += [f"{label}: {f}" for f in page_checks.focus_failures(f"webkit {label}",
                                                                             self.session, path)]
         self.assertEqual(failures, [])
         self.open("/form.html")
@@ -105,4 +104,4 @@ class PageAccessibility(ProgramCase):
         size = self.session.wait_for(lambda: (lambda s: s if s[0] == 400 else None)(
             self.session.execute("return [innerWidth, innerHeight]")), what="300 % zoom")
         self.assertAlmostEqual(size[1], 267, delta=1)
-        check_card_reachable(self, self.session, "a[href='index.html']")
+        page_checks.check_card_reachable(self, self.session, "a[href='index.html']")

@@ -20,7 +20,7 @@ def fill_form(session):
     session.execute("document.activeElement.blur()")
 
 
-def focus_failures(case, label, session, path):
+def focus_failures(label, session, path):
     """Measures every control of the page shown; prints the figures and gives back the failures."""
     failures = []
     for selector, figure in focus.measure_focus_rings(session, CONTROLS[path]):
@@ -60,3 +60,28 @@ def border_failures(label, session):
         if figure < MIN_BORDER_CONTRAST:
             failures.append(f"{selector}: {figure:.2f}")
     return failures
+
+
+def check_card_reachable(case, session, last):
+    """The card starts at the top left, needs no sideways scrolling, and its last control can be
+    scrolled into view; the header is what shows at the top."""
+    session.execute("window.scrollTo({top: 0, left: 0, behavior: 'instant'})")
+    header = session.execute("const r = document.querySelector('.login-header').getBoundingClientRect();"
+                             "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight,"
+                             " document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
+    left, top, right, bottom, width, height, scroll_width, scroll_height = header
+    case.assertGreaterEqual(left, 0)
+    case.assertGreaterEqual(top, 0)
+    case.assertLessEqual(bottom, height)
+    case.assertLessEqual(right, width)
+    case.assertLessEqual(scroll_width, width, "the page needs sideways scrolling")
+    case.assertTrue(session.execute(
+        "const r = document.querySelector('.login-header').getBoundingClientRect();"
+        "return document.querySelector('.login-header').contains("
+        " document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))"), "the header is covered")
+    session.execute("window.scrollTo({top: document.documentElement.scrollHeight, behavior: 'instant'})")
+    case.assertTrue(session.execute(
+        "const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();"
+        "return r.top >= 0 && r.bottom <= innerHeight && e.contains(document.elementFromPoint("
+        " r.left + r.width / 2, r.top + r.height / 2))", last), f"{last} cannot be scrolled into view")
+    return scroll_height
