@@ -19,6 +19,19 @@
 namespace ravelin::platform {
 namespace {
 
+// Trouble with the file is told once per opening of the log file on the standard error stream, and never
+// through the log itself: a failing file must not fill the stream with one complaint per line.
+std::atomic<bool> trouble_told{false};
+
+void tell_trouble(std::string_view what) noexcept {
+    if (trouble_told.exchange(true)) return;
+    try {
+        const std::string line = log::clean(what);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    } catch (...) {
+    }
+}
+
 // spdlog's own rotating sink would name the older file "ravelin.1.log"; support looks for
 // "ravelin.log.1". The file names are spdlog's filename_t: wide on Windows, so that a user folder
 // outside the active code page ("C:\Users\Jürgen Müller") works.
@@ -35,6 +48,12 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         if (size_ > 0 && size_ + formatted.size() > limit_) rotate();
+        // A file that could not be rotated grows on, but not without bound.
+        if (size_ + formatted.size() > 2 * limit_) {
+            tell_trouble("log file: cannot rename it to " + std::string(kOlderLogFileName) +
+                         "; no more lines are written to it");
+            return;
+        }
         file_.write(formatted);
         size_ += formatted.size();
     }
@@ -42,15 +61,14 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
     void flush_() override { file_.flush(); }
 
   private:
+    // A rename that fails (a virus scanner or an editor holds one of the files) keeps the current file
+    // and its text: lines go on being appended, and the next line past the limit tries again.
     void rotate() {
         file_.close();
         spdlog::details::os::remove_if_exists(older_);
         const bool renamed = spdlog::details::os::rename(name_, older_) == 0;
-        // Started afresh either way, so that the file stays within its limit.
-        file_.reopen(/*truncate=*/true);
-        size_ = 0;
-        if (!renamed)
-            throw spdlog::spdlog_ex("cannot rename the log file to " + std::string(kOlderLogFileName));
+        file_.reopen(/*truncate=*/renamed);
+        if (renamed) size_ = 0;
     }
 
     spdlog::details::file_helper file_;
@@ -60,22 +78,10 @@ class RotatingFile final : public spdlog::sinks::base_sink<std::mutex> {
     std::size_t size_ = 0;
 };
 
-// Trouble with the file is told once per run on the standard error stream, and never through the log
-// itself: a failing file must not fill the stream with one complaint per line.
-std::atomic<bool> trouble_told{false};
-
-void tell_trouble(std::string_view what) noexcept {
-    if (trouble_told.exchange(true)) return;
-    try {
-        const std::string line = log::clean(what);
-        std::fprintf(stderr, "%s\n", line.c_str());
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 bool start_log_file(const std::filesystem::path& folder) noexcept {
+    trouble_told = false;
     try {
         auto sink = std::make_shared<RotatingFile>((folder / kLogFileName).native(),
                                                    (folder / kOlderLogFileName).native(),

@@ -4,8 +4,10 @@
 // (replacing the older one) and a new file starts, so the log never takes more than about 2 MiB.
 //
 // A folder that cannot be made or written never stops the program: the log goes on to the standard
-// error stream alone, with one line saying why. The same holds for a write or a rotation that fails
-// later (a full disk, a file held by another program): one line on the standard error stream, once.
+// error stream alone, with one line saying why. A rotation that fails (another program holds one of
+// the files) keeps the current file and goes on appending, trying again with the next line past the
+// limit; only past twice the limit do lines stop reaching the file, told once on the standard error
+// stream, as a write that fails is.
 #include <cstdint>
 #include <filesystem>
 

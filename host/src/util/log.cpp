@@ -40,11 +40,10 @@ bool address_at(std::string_view text, std::size_t i) {
     return i + 1 < text.size() && text[i] == ':' && !ends_address(text[i + 1]);
 }
 
-// Where an address may start: the line's start, and after a space, a quote, a bracket or "=".
+// Where an address may start: anywhere a scheme's name cannot go on from the character before, so
+// that an address after a comma, a semicolon, a bar or a tab loses its query like any other.
 bool may_start_address(std::string_view text, std::size_t i) {
-    if (i == 0) return true;
-    const char before = text[i - 1];
-    return ends_address(before) || before == '(' || before == '[' || before == '=';
+    return i == 0 || !is_scheme_char(text[i - 1]);
 }
 
 // The address without query, fragment and user information.

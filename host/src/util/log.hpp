@@ -29,7 +29,7 @@ namespace ravelin::log {
 // in it dropped, since addresses carry passwords there; then control characters escaped as
 // `text::escape_controls` does, so that a line stays one line and cannot drive a terminal.
 // An address is a run of non-blank characters that starts with a scheme and ':' ("https://…",
-// "mailto:…", "ravelin://…").
+// "mailto:…", "ravelin://…"), wherever it stands in the line (after a blank, a quote, a comma, a tab…).
 std::string clean(std::string_view text);
 
 // Writes one line, cleaned.

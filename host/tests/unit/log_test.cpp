@@ -8,12 +8,18 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "../tools/io_test_support.hpp"
 #include "platform/log_file.hpp"
@@ -45,6 +51,15 @@ TEST(LogClean, DropsQueriesAndEscapesControls) {
          "refused ravelin://x/ to 'https://y/' from \"https://z/\""},
         {"two https://a/?1 https://b/?2", "two https://a/ https://b/"},
         {"uri=https://h/?pw=1", "uri=https://h/"},
+        // Whatever stands before an address, its query goes.
+        {"a,https://h/?pw=1", "a,https://h/"},
+        {"a;https://h/?pw=1", "a;https://h/"},
+        {"a|https://h/?pw=1", "a|https://h/"},
+        {"a\thttps://h/?pw=1", "a\\x09https://h/"},
+        {"(https://h/?pw=1)", "(https://h/"},
+        {"{https://h/?pw=1}", "{https://h/"},
+        {"at:https://h/?pw=1", "at:https://h/"},
+        {"urls=https://a/?1,https://b/?2", "urls=https://a/"},
         // A control character inside an address does not let its query through.
         {"https://h/a\n?pw=1", "https://h/a\\x0a"},
         {"download of Bericht\nQ1.csv failed", "download of Bericht\\x0aQ1.csv failed"},
@@ -231,6 +246,107 @@ TEST_F(LogFile, RotatesAtTheLimitKeepingOneOlderFile) {
     EXPECT_EQ(std::stoi(m[1]), total - 1);
 }
 
+// What keeps a rotation from happening: another program holding one of the two files (Windows lets
+// no rename or removal through an open handle without FILE_SHARE_DELETE), or a folder where the
+// older file belongs. The blocker goes away again when the returned guard ends.
+struct Blocker {
+    const char* name;
+    std::function<std::shared_ptr<void>(const fs::path& folder)> hold;
+};
+
+std::vector<Blocker> rotation_blockers() {
+    std::vector<Blocker> blockers = {
+        {"a folder named like the older file",
+         [](const fs::path& folder) -> std::shared_ptr<void> {
+             fs::create_directories(folder / kOlderLogFileName / "kept");
+             return std::shared_ptr<void>(nullptr,
+                                          [folder](void*) { fs::remove_all(folder / kOlderLogFileName); });
+         }},
+    };
+#ifdef _WIN32
+    const auto held = [](const char* name) {
+        return [name](const fs::path& folder) -> std::shared_ptr<void> {
+            const fs::path path = folder / name;
+            if (!fs::exists(path)) write_file(path, "held by another program\n");
+            HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            return std::shared_ptr<void>(h, [](void* handle) { CloseHandle(handle); });
+        };
+    };
+    blockers.push_back({"the current file held open", held(kLogFileName)});
+    blockers.push_back({"the older file held open", held(kOlderLogFileName)});
+#endif
+    return blockers;
+}
+
+int line_number(const std::string& line) {
+    static const std::regex numbered(R"(.* line (\d+) x+)");
+    std::smatch m;
+    return std::regex_match(line, m, numbered) ? std::stoi(m[1]) : -1;
+}
+
+TEST_F(LogFile, AFailedRotationLosesNoLine) {
+    const std::string filler(1000, 'x');
+    for (const auto& blocker : rotation_blockers()) {
+        SCOPED_TRACE(blocker.name);
+        const fs::path folder = temp_.path() / "rotation";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_TRUE(start_log_file(folder));
+        ::testing::internal::CaptureStderr();
+        // Half a file past the limit: every line past it tries to rotate, and fails.
+        const int lines = static_cast<int>(kLogFileLimit * 3 / 2 / 1000);
+        std::vector<std::string> while_held;
+        {
+            const auto guard = blocker.hold(folder);
+            for (int i = 0; i < lines; ++i) write("line ", i, " ", filler);
+            while_held = lines_of(folder / kLogFileName);
+        }
+        // Once the way is free, the next line rotates: the whole earlier text becomes the older file.
+        write("line ", lines, " ", filler);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        stop_log_file();
+
+        ASSERT_EQ(while_held.size(), static_cast<std::size_t>(lines));
+        EXPECT_EQ(line_number(while_held.front()), 0);
+        EXPECT_EQ(line_number(while_held.back()), lines - 1);
+        const auto older = lines_of(folder / kOlderLogFileName);
+        const auto current = lines_of(folder / kLogFileName);
+        EXPECT_EQ(older, while_held);
+        ASSERT_EQ(current.size(), 1u);
+        EXPECT_EQ(line_number(current[0]), lines);
+        EXPECT_EQ(told, "");
+    }
+}
+
+TEST_F(LogFile, AFileThatCannotRotateStopsAtTwiceTheLimit) {
+    const std::string filler(1000, 'x');
+    for (const auto& blocker : rotation_blockers()) {
+        SCOPED_TRACE(blocker.name);
+        const fs::path folder = temp_.path() / "stuck";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_TRUE(start_log_file(folder));
+        const auto guard = blocker.hold(folder);
+        ::testing::internal::CaptureStderr();
+        const int lines = static_cast<int>(kLogFileLimit * 3 / 1000);
+        for (int i = 0; i < lines; ++i) write("line ", i, " ", filler);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        stop_log_file();
+        const auto size = fs::file_size(folder / kLogFileName);
+        EXPECT_LE(size, 2 * kLogFileLimit);
+        EXPECT_GT(size, 2 * kLogFileLimit - 1100);
+        // The start of the text is still there; only lines past twice the limit are dropped.
+        const auto current = lines_of(folder / kLogFileName);
+        ASSERT_FALSE(current.empty());
+        EXPECT_EQ(line_number(current.front()), 0);
+        // Told exactly once for this opening of the file.
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find("ravelin.log.1"), std::string::npos) << told;
+    }
+}
+
 TEST_F(LogFile, MakesAMissingFolderWhateverItsName) {
     // Outside any single code page: on Windows only wide file names reach this folder.
     const fs::path folder = temp_.path() / fs::path(u8"J\u00fcrgen M\u00fcller \u65e5\u672c") / "logs";
@@ -265,7 +381,7 @@ TEST_F(LogFile, AFolderThatCannotBeWrittenStopsNothing) {
         const std::string told = ::testing::internal::GetCapturedStderr();
         set_sink({});
         EXPECT_EQ(seen.size(), 50u);
-        EXPECT_LE(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
         EXPECT_FALSE(fs::is_regular_file(c.folder / kLogFileName));
     }
 }
