@@ -254,9 +254,10 @@ TEST_F(OnStandInRuntime, QuickRendererExitsStopAtTheNoticeWhoseButtonTriesAgain)
     open();
     for (int i = 1; i <= 3; ++i) {
         runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-        // Reloaded after the first two exits, the notice after the third.
-        ASSERT_TRUE(wait_for([&] { return i < 3 ? log().reloads == i : view_->notice_shown(); },
-                             [this] { return seen(); }))
+        // Reloaded (and the page there again) after the first two exits, the notice after the third.
+        ASSERT_TRUE(wait_for(
+            [&] { return i < 3 ? log().reloads == i && log().completed == i + 1 : view_->notice_shown(); },
+            [this] { return seen(); }))
             << "after exit " << i;
     }
     EXPECT_EQ(log().reloads, 2);
