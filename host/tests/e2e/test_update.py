@@ -129,8 +129,9 @@ class NotNewer(UpdateCase):
         while not self.server.requests_for(self.config["update_path"]) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(len(self.server.requests_for(self.config["update_path"])), 1)
-        # Up to date is announced, and the flow ends there: any question would have been asked before.
-        self.wait_for_announcement("")
+        # A release that is not newer ends the flow without a trace: there is no event to wait for, so
+        # a question, were one asked, is given time to show.
+        time.sleep(2.0)
         self.assertEqual(a11y.dialogs(self.rig.pid), [])
         self.assert_keeps_running_without_installing(settle=0)
 
