@@ -401,7 +401,7 @@ if run_update powershell; then
     failed "powershell: no update folder was made"
   elif [ ! -s "$report" ]; then
     failed "powershell: the PowerShell of ours wrote no report"
-  elif why=$(/usr/bin/python3 - "$report" "$work/powershell.expected" <<'EOF'
+  elif why=$(/usr/bin/python3 - "$report" "$work/powershell.expected" 2>&1 <<'EOF'
 import sys
 report = open(sys.argv[1], "rb").read().decode("utf-8")
 lines = report.split("\n", 2)
