@@ -74,8 +74,8 @@ step "core unit tests under Wine"
 # than the main window, which Windows would otherwise shrink to fit.
 t0=$(date +%s)
 # The HTTP client's tests need the loopback servers, their CA trusted in this prefix only. A suite is
-# run once more only when its output shows Wine's own fault ("wine client error"), and each repeat is
-# reported (ctest_wine_repeats.sh).
+# run once more only when its output shows Wine's own fault ("wine client error") and no failed
+# assertion, and each repeat is reported (ctest_wine_repeats.sh).
 check "unit tests under Wine" xvfb-run -a -s "-screen 0 2560x1600x24" \
   bash host/tests/tools/with_test_servers.sh scripts/wine-run.sh "$wine_prefix" "$cross/host/tests/trust_test_ca.exe" -- \
   bash host/tests/tools/ctest_wine_repeats.sh --test-dir "$cross" -L unit -j "$jobs" --output-on-failure --timeout 300

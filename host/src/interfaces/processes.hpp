@@ -9,6 +9,9 @@
 
 namespace ravelin::platform {
 
+// A window of the platform's window layer, opaque to the core (Windows: an HWND); null for none.
+using WindowHandle = void*;
+
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output, when collected
@@ -27,11 +30,12 @@ class Processes {
     // Starts a program (a bare name is looked up on the search path) without waiting. False if it
     // could not start. A console program gets no console window.
     virtual bool start(const std::string& program, const std::vector<std::string>& args) = 0;
-    // Starts an installer program (a full path, no arguments) without waiting. One that asks for
-    // administrator rights gets the system's consent prompt (Windows: through the shell). False if
-    // it could not start, the user declining at that prompt included, and for anything that is not
-    // a file.
-    virtual bool start_installer(const std::string& program) = 0;
+    // Starts an installer program (a full path) without waiting. One that asks for administrator
+    // rights gets the system's consent prompt (Windows: through the shell), owned by `owner` so that
+    // it comes up in front of that window rather than as a flashing taskbar button. False if it could
+    // not start, the user declining at that prompt included, and for anything that is not a file.
+    virtual bool start_installer(const std::string& program, const std::vector<std::string>& args,
+                                 WindowHandle owner) = 0;
     // Starts a program and waits for it; nullopt if it could not be started. A console program gets
     // no console window.
     virtual std::optional<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,

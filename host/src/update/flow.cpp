@@ -204,7 +204,7 @@ Result<void> download_and_install(const FlowContext& context, HttpClient& http, 
         const std::string program = full_path(installer->path);
         // An installer asking for administrator rights gets the consent prompt; the user declining
         // there fails the update like any installer that does not start.
-        if (!processes_of(context).start_installer(program))
+        if (!processes_of(context).start_installer(program, {}, context.host->owner_window()))
             return fail("the installer " + program + " could not be started");
         context.host->exit_process(0);
         return done();

@@ -36,6 +36,9 @@ class UpdateHost {
     virtual void announce_status(std::string_view status, std::string_view error) = 0;
     // Ends the process with `code`. Production never returns; tests record and return.
     virtual void exit_process(int code) = 0;
+    // The main window, owner of the system's consent prompt for an installer; null when there is
+    // none. Called on the worker.
+    virtual platform::WindowHandle owner_window() = 0;
 };
 
 class HttpClient;

@@ -139,8 +139,13 @@ class UntrustedCertificate(ErrorPageCase):
         print(f"screenshots: {shot}, {screen}")
 
         # Retrying checks the certificate again and fails again; nothing was ever asked of the server.
+        # The error page shown now is marked, so that the one made anew is told from it.
+        self.session.execute("window.__before_retry = true")
         self.session.find("#retry").click()
-        time.sleep(2.0)
+        self.session.wait_for(lambda: self.session.execute(
+            "return window.__before_retry === undefined && document.readyState === 'complete'"),
+            timeout=30, what="the error page made anew by the retry",
+            seen=lambda: self.session.execute("return [location.href, document.readyState, !!window.__before_retry]"))
         self.assertEqual(self.wait_error_page(address)["headline"], "Die Verbindung ist nicht sicher")
         self.assertEqual(self.server.requests, [])
         self.session.find("#start").click()

@@ -71,7 +71,8 @@ class Robustness(ProgramCase):
             if value:
                 return value
             if time.monotonic() > deadline:
-                self.fail(f"timed out after {timeout}s waiting for {what}")
+                self.fail(f"timed out after {timeout}s waiting for {what}; last seen: {value!r}; "
+                          f"program output ends: {self.program_output()[-600:]}")
             time.sleep(0.1)
 
     def program_output(self):

@@ -53,6 +53,23 @@ class UpdateCase(ProgramCase):
         self.assertEqual(len(manifest_requests), 1)
         self.assertEqual(manifest_requests[0][3].get("accept"), "application/json")
 
+    def program_output(self):
+        with open(self.rig.program_log, errors="replace") as f:
+            return f.read()
+
+    def wait_for_announcement(self, text, timeout=60.0):
+        """Waits until the program has logged the update's failure announcement holding `text`: the
+        flow has ended."""
+        deadline = time.monotonic() + timeout
+        while True:
+            announced = [l for l in self.program_output().splitlines() if "update: ERROR: " in l]
+            if any(text in l for l in announced):
+                return announced
+            if time.monotonic() > deadline or not self.rig.running():
+                self.fail(f"no announcement with {text!r} within {timeout}s; last seen: {announced}; "
+                          f"program output ends: {self.program_output()[-600:]}")
+            time.sleep(0.1)
+
     def assert_keeps_running_without_installing(self, settle=2.0):
         time.sleep(settle)
         self.assertTrue(self.rig.running())
@@ -97,7 +114,9 @@ class TamperedArchive(UpdateCase):
         while not self.server.requests_for(ARCHIVE_PATH) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(len(self.server.requests_for(ARCHIVE_PATH)), 1)
-        self.assert_keeps_running_without_installing(settle=3.0)
+        # The flow ends with the announcement; no installer can start after it.
+        self.wait_for_announcement("signature")
+        self.assert_keeps_running_without_installing(settle=0)
         self.assertEqual(a11y.dialogs(self.rig.pid), [])  # no restart question either
 
 
@@ -110,6 +129,8 @@ class NotNewer(UpdateCase):
         while not self.server.requests_for(self.config["update_path"]) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(len(self.server.requests_for(self.config["update_path"])), 1)
+        # A release that is not newer ends the flow without a trace: there is no event to wait for, so
+        # a question, were one asked, is given time to show.
         time.sleep(2.0)
         self.assertEqual(a11y.dialogs(self.rig.pid), [])
         self.assert_keeps_running_without_installing(settle=0)
@@ -122,7 +143,11 @@ class SlowDownload(UpdateCase):
         dialog = self.question()
         dialog.press("Yes")
         self.assertTrue(self.server.download_started.wait(30), "the download never started")
-        time.sleep(1.0)
+        # Well into the download (two chunks past its start) when the window is closed.
+        deadline = time.monotonic() + 30
+        while self.server.download_sent < 3 * 64 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(self.server.download_sent, 3 * 64, "the download did not go on")
         self.assertTrue(self.rig.running())
         started = time.monotonic()
         self.rig.close_main_window()

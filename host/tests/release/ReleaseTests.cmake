@@ -1,6 +1,7 @@
 # The release tooling's tests.
 #   Windows: the program that stands in for ravelin.exe in the end-to-end update under Wine, which
-#            host/tests/tools/release_tests.sh drives (scripts/test-windows.sh).
+#            host/tests/tools/release_tests.sh drives (scripts/test-windows.sh), and the printer of the
+#            PowerShell arguments that the update hands over there.
 #   Linux:   the install step's PowerShell command, built by the core and run by real PowerShell 7;
 #            the release check tool (scripts/make-release.sh runs it) against releases made with minisign.
 if(WIN32)
@@ -11,6 +12,9 @@ if(WIN32)
         target_link_libraries(ravelin_update_stand_in PRIVATE ravelin_build_values ravelin_win32_layer ravelin_core
                               ravelin_warnings)
     endif()
+    # The PowerShell arguments the core builds, printed under Wine for the update's PowerShell run.
+    add_executable(print_install_arguments ${CMAKE_CURRENT_SOURCE_DIR}/tools/print_install_arguments.cpp)
+    target_link_libraries(print_install_arguments PRIVATE ravelin_core ravelin_warnings)
     return()
 endif()
 if(RAVELIN_SANITIZE)

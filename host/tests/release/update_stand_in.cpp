@@ -65,6 +65,7 @@ class ReportingHost final : public update::UpdateHost {
         report({{"exit", code}});
         window_.exit_process(code);
     }
+    platform::WindowHandle owner_window() override { return window_.owner_window(); }
 
   private:
     update::UpdateHost& window_;

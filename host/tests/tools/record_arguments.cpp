@@ -1,8 +1,8 @@
 // A stand-in program for the Windows process tests. It reports whether it got a console window
-// (GetConsoleWindow) as "console=<0|1>\n", then the arguments it received (as the Windows rules
-// split its command line), each as "<byte count>:<UTF-8 bytes>\n", and exits with the number of
-// arguments. Built as it is, and as installer stand-ins whose manifests ask for administrator rights
-// or not.
+// (GetConsoleWindow) as "console=<0|1>\n", its own path as "program=<UTF-8 path>\n", then the
+// arguments it received (as the Windows rules split its command line), each as
+// "<byte count>:<UTF-8 bytes>\n", and exits with the number of arguments. Built as it is, and as installer
+// stand-ins whose manifests ask for administrator rights or not.
 //
 // The report goes to standard output, or, with RAVELIN_RECORD_TO set, to that file (a program
 // started without waiting has no pipe to read): written beside it and renamed into place, so it is
@@ -52,6 +52,10 @@ int main() {
         out += released ? "waited=released\n" : "waited=timeout\n";
     }
     out += GetConsoleWindow() != nullptr ? "console=1\n" : "console=0\n";
+    wchar_t own[32768];
+    const DWORD own_length = GetModuleFileNameW(nullptr, own, 32768);
+    if (own_length == 0 || own_length >= 32768) return 253;
+    out += "program=" + utf8(own) + "\n";
 
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);

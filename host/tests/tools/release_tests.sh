@@ -8,11 +8,16 @@
 # configuration; Wine has no WebView2 Runtime) runs the real update against B's manifest and archive:
 #   1. B's archive altered by one byte: the question names B, it is answered Yes, the update fails on
 #      the signature, nothing is unpacked, A stays installed;
-#   2. B as made: the question is answered Yes, the archive is verified and unpacked, the Windows
-#      Installer is started on B's package, and afterwards B is installed: one entry in "Apps &
-#      features" with B's version, and the installed ravelin.exe carries B's version.
-# Wine's powershell.exe is a stand-in that runs nothing: it is removed from the prefix, so the install
-# step takes its fallback (PowerShell cannot be started, so msiexec is started directly).
+#   2. B as made, with a powershell.exe of ours where Windows has it (System32\WindowsPowerShell\v1.0),
+#      which writes down its command line and exits: it received exactly the argument list that the
+#      core builds for B's unpacked package, the install mode and the program's own path
+#      (print_install_arguments, the list that powershell_table.py runs through real PowerShell), so
+#      the chain program -> PowerShell -> msiexec holds link by link; A stays installed;
+#   3. B as made without any powershell.exe: the question is answered Yes, the archive is verified and
+#      unpacked, the Windows Installer is started on B's package, and afterwards B is installed: one
+#      entry in "Apps & features" with B's version, and the installed ravelin.exe carries B's version.
+# Wine's own powershell.exe is a stand-in that runs nothing: it is removed from the prefix, so that
+# run 3 takes the install step's fallback (PowerShell cannot be started, so msiexec is started directly).
 #
 #   release_tests.sh CROSS_BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -155,7 +160,8 @@ fi
 check_release "$a_version" "$work/notes-a.txt"
 stand_in=$work/stand-in/ravelin_update_stand_in.exe
 mkdir -p "$(dirname "$stand_in")"
-if cmake --build "$cross" --target ravelin_update_stand_in >"$work/stand-in.log" 2>&1 &&
+if cmake --build "$cross" --target ravelin_update_stand_in print_install_arguments ravelin_record_arguments \
+  >"$work/stand-in.log" 2>&1 &&
   cp "$cross/host/tests/ravelin_update_stand_in.exe" "$stand_in"; then
   pass "stand-in for ravelin.exe $a_version built"
 else
@@ -261,9 +267,10 @@ expect_installed "A installed with msiexec" "$a_version"
 powershell=$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe
 if [ -e "$powershell" ]; then
   rm -f "$powershell"
-  echo "    note: Wine's stand-in powershell.exe (it runs nothing) is removed from this prefix: the install step"
-  echo "          cannot start PowerShell and starts the Windows Installer directly, as it does on Windows then"
+  echo "    note: Wine's stand-in powershell.exe (it runs nothing) is removed from this prefix: run 2 puts one"
+  echo "          of ours there, run 3 has none and the install step starts the Windows Installer directly"
 fi
+mkdir -p "$(dirname "$powershell")"
 
 update_folders() { find "$prefix/drive_c" -maxdepth 7 -type d -name 'ravelin-update-*' 2>/dev/null | wc -l; }
 
@@ -362,8 +369,68 @@ if run_update altered; then
 fi
 expect_installed "altered: A stays installed" "$a_version"
 
-# 2. B as made.
+# 2. B as made, handed to a PowerShell of ours.
 cp "$dist/$b_version/$archive" "$server_root/$archive"
+cp "$cross/host/tests/ravelin_record_arguments.exe" "$powershell"
+report=$work/powershell.report
+rm -f "$report"
+folders_now=$(find "$prefix/drive_c" -maxdepth 7 -type d -name 'ravelin-update-*' 2>/dev/null | sort)
+export RAVELIN_RECORD_TO
+RAVELIN_RECORD_TO=$(windows_path "$report")
+if run_update powershell; then
+  if wait_for_line "$work/powershell.out" '"exit":0' 180; then
+    pass "powershell: the program started PowerShell and ends with status 0"
+  else
+    failed "powershell: the program did not end for the install: $(tail -n 3 "$work/powershell.out")"
+  fi
+  wait "$stand_in_pid"
+  stand_in_pid=
+  for _ in $(seq 150); do
+    [ -s "$report" ] && break
+    sleep 0.2
+  done
+  # The package the program unpacked, and its own path, as Windows names them.
+  folder=$(comm -13 <(printf '%s\n' "$folders_now") \
+    <(find "$prefix/drive_c" -maxdepth 7 -type d -name 'ravelin-update-*' 2>/dev/null | sort) | head -n1)
+  package="C:${folder#"$prefix/drive_c"}/ravelin-$b_version-x64.msi"
+  package=${package//\//\\}
+  mode=$(sed -n 's/^RAVELIN_WINDOWS_INSTALL_MODE:STRING=//p' "$cross/CMakeCache.txt")
+  RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" "$cross/host/tests/print_install_arguments.exe" "${mode:-passive}" \
+    "$package" "$(windows_path "$stand_in")" >"$work/powershell.expected" 2>"$work/powershell.expected.err"
+  if [ -z "$folder" ]; then
+    failed "powershell: no update folder was made"
+  elif [ ! -s "$report" ]; then
+    failed "powershell: the PowerShell of ours wrote no report"
+  elif why=$(/usr/bin/python3 - "$report" "$work/powershell.expected" 2>&1 <<'EOF'
+import sys
+report = open(sys.argv[1], "rb").read().decode("utf-8")
+lines = report.split("\n", 2)
+assert lines[0].startswith("console=") and lines[1].startswith("program="), f"not a report: {report!r}"
+program, rest, received = lines[1][8:], lines[2], []
+want_program = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
+if program.lower() != want_program.lower():
+    sys.exit(f"started {program}, not {want_program}")
+while rest:
+    count, _, rest = rest.partition(":")
+    received.append(rest[:int(count)])
+    rest = rest[int(count) + 1:]
+expected = open(sys.argv[2], "rb").read().decode("utf-8").split("\0")
+expected = expected[:expected.index("")]
+if received != expected:
+    sys.exit(f"received {received}\n          expected {expected}")
+print(" ".join(received))
+EOF
+  ); then
+    pass "powershell: PowerShell received exactly the core's list: ${why:0:220}"
+  else
+    failed "powershell: $why"
+  fi
+fi
+unset RAVELIN_RECORD_TO
+rm -f "$powershell"
+expect_installed "powershell: A stays installed (the PowerShell of ours installs nothing)" "$a_version"
+
+# 3. B as made, with no PowerShell: the Windows Installer directly.
 if run_update update; then
   if wait_for_line "$work/update.out" '"exit":0' 180; then
     pass "update: the installer was started and the program ends with status 0"

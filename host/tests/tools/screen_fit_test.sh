@@ -15,8 +15,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Inside the virtual display: prints "screen W H", "client X Y W H" and "extents L R T B" once the
-# window has stopped changing.
+# Inside the virtual display: prints "screen W H", "client X Y W H", "running" (the program had not
+# ended when they were read) and "extents L R T B" once the window has stopped changing.
 session() {
   local program=$1 use_wm=$2 wm="" tries=0
   if [ "$use_wm" = openbox ]; then
@@ -54,6 +54,14 @@ session() {
       tries=$((tries + 1))
     done
     echo "client $now"
+    # A program that ended (or crashed, leaving a zombie until reaped) after showing its window has
+    # nothing on the screen to measure.
+    local state
+    state=$(ps -o stat= -p "$app" 2>/dev/null) || true
+    case $state in
+      '' | Z*) echo "error the program was no longer running when its window was measured" ;;
+      *) echo "running" ;;
+    esac
     if [ -n "$wm" ]; then
       xprop -id "$window" _NET_FRAME_EXTENTS |
         sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/extents \1 \2 \3 \4/p'
@@ -93,8 +101,12 @@ echo "== three runs took $((SECONDS - started)) s"
 for r in "${runs[@]}"; do
   size=${r%-*}
   result=$tmp/$r/result
-  if grep -q '^error' "$result" || ! grep -q '^client' "$result" || ! grep -q '^extents' "$result"; then
-    fail "$r: $(cat "$result") $(tail -n 5 "$tmp/$r/program.log" 2>/dev/null)"
+  # Four integers each, the client area not empty, and the program alive when they were read.
+  if grep -q '^error' "$result" || ! grep -q '^running$' "$result" ||
+    ! grep -Eq '^screen [0-9]+ [0-9]+$' "$result" ||
+    ! grep -Eq '^client -?[0-9]+ -?[0-9]+ [1-9][0-9]* [1-9][0-9]*$' "$result" ||
+    ! grep -Eq '^extents [0-9]+ [0-9]+ [0-9]+ [0-9]+$' "$result"; then
+    fail "$r: no whole geometry of a running program: $(cat "$result") $(tail -n 5 "$tmp/$r/program.log" 2>/dev/null)"
     continue
   fi
   read -r _ sw sh < <(grep '^screen' "$result")

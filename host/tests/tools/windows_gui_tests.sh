@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The Windows window layer on a real X server: Xvfb + Wine. Message boxes are found on the X server
+# The Windows window layer on a real X server: Xvfb + Wine. First the main window on a 1024 x 700
+# screen, smaller than the window: shown, the whole window lies in the monitor's work area (the unit
+# run's larger screen checks the exact client area). Message boxes are found on the X server
 # (a window captioned "Ravelin" that is transient for, i.e. owned by, the main window), their caption
 # is read back with xdotool, and they are answered with key presses. Then ravelin.exe itself must stop
 # with the fatal start-up report while it has no web view.
@@ -27,6 +29,20 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# 0. The main window on a small screen, with a display of its own: a Wine server keeps the display it
+# started with, so it ends before and after.
+stop_wine() { WINEPREFIX=$(realpath -m "$prefix") wineserver -k >/dev/null 2>&1; }
+stop_wine
+if RAVELIN_TEST_SCREEN=small xvfb-run -a -s "-screen 0 1024x700x24 -nolisten tcp" \
+  "${wine_run[@]}" "$cross/host/tests/ravelin_win32_tests.exe" --gtest_filter=WindowThread.TheShownMainWindowFitsItsScreen \
+  >"$work/small-screen.out" 2>&1 && grep -q '^\[  PASSED  \] 1 test' "$work/small-screen.out"; then
+  pass "on a 1024 x 700 screen the whole main window lies in the work area"
+else
+  failed "the main window on a 1024 x 700 screen"
+fi
+grep -E '^\[ +(OK|FAILED) +\]|Failure|window |work area' "$work/small-screen.out" | head -n 8 | sed 's/^/    /'
+stop_wine
 
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "account/account_store.hpp"
-#include "platform/log_file.hpp"
 #include "interfaces/system.hpp"
+#include "platform/log_file.hpp"
 #include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
+#include "process_calls_recorder.hpp"
 #include "update/windows_install.hpp"
 #include "util/log.hpp"
+#include "util/utf8_path.hpp"
 
 namespace ravelin::platform {
 namespace {
@@ -510,10 +512,12 @@ TEST(Win32Files, OwnFoldersAndFileSizes) {
 
 // ---- Processes ---------------------------------------------------------------------------------
 
-// What the stand-in reported: "waited=...", "console=<0|1>", then "<count>:<bytes>\n" records.
+// What the stand-in reported: "waited=...", "console=<0|1>", "program=<path>", then
+// "<count>:<bytes>\n" records.
 struct Recorded {
     std::string waited;  // empty unless it was told to wait
     bool console = true;
+    std::string program;  // its own path, UTF-8
     std::vector<std::string> arguments;
 };
 
@@ -531,6 +535,11 @@ std::optional<Recorded> parse_recorded(std::string_view output) {
         return std::nullopt;
     }
     output.remove_prefix(10);
+    if (!output.starts_with("program=")) return std::nullopt;
+    const std::size_t program_end = output.find('\n');
+    if (program_end == std::string_view::npos) return std::nullopt;
+    recorded.program = std::string(output.substr(8, program_end - 8));
+    output.remove_prefix(program_end + 1);
     while (!output.empty()) {
         const std::size_t colon = output.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
@@ -736,7 +745,7 @@ TEST(Win32Processes, NoProgramWeStartGetsAConsole) {
             } else if (way == "start") {
                 ASSERT_TRUE(system_processes().start(c.program.string(), c.arguments));
             } else {
-                ASSERT_TRUE(system_processes().start_installer(c.program.string()));
+                ASSERT_TRUE(system_processes().start_installer(c.program.string(), c.arguments, nullptr));
             }
             recorded = await_report(report);
         }
@@ -755,7 +764,7 @@ TEST(Win32Processes, TheShellStartsInstallers) {
         Scratch scratch;
         const fs::path report = scratch / "report";
         ScopedVariable record_to(L"RAVELIN_RECORD_TO", report.wstring());
-        ASSERT_TRUE(win32::start_through_shell(installer_stand_in(kind).wstring()));
+        ASSERT_TRUE(win32::start_through_shell(installer_stand_in(kind).wstring(), L"", nullptr));
         const auto recorded = await_report(report);
         ASSERT_TRUE(recorded.has_value());
         EXPECT_TRUE(recorded->arguments.empty());
@@ -770,8 +779,118 @@ TEST(Win32Processes, InstallersThatCannotBeStarted) {
     for (const fs::path& program :
          {scratch / "missing.exe", scratch / "not-a-program.exe", scratch / "setup.exe", fs::path()}) {
         SCOPED_TRACE(program.string());
-        EXPECT_FALSE(system_processes().start_installer(program.string()));
-        EXPECT_FALSE(win32::start_through_shell(program.wstring()));
+        EXPECT_FALSE(system_processes().start_installer(program.string(), {}, nullptr));
+        EXPECT_FALSE(win32::start_through_shell(program.wstring(), L"", nullptr));
+    }
+}
+
+// A window of this thread, standing in for the main window as the owner of the consent prompt.
+class OwnerWindow {
+  public:
+    OwnerWindow()
+        : window_(CreateWindowExW(0, L"STATIC", L"Ravelin", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr)) {}
+    ~OwnerWindow() {
+        if (window_ != nullptr) DestroyWindow(window_);
+    }
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+    HWND get() const { return window_; }
+
+  private:
+    HWND window_;
+};
+
+// Windows refuses to start an installer that asks for administrator rights directly
+// (ERROR_ELEVATION_REQUIRED, which Wine never answers): it then goes to the shell with its arguments,
+// the consent prompt owned by the main window and free to show. Any other refusal stands, and so does
+// the user declining at the prompt (ERROR_CANCELLED).
+TEST(Win32Processes, AnInstallerThatNeedsAdministratorRightsGoesToTheShell) {
+    const struct {
+        const char* label;
+        DWORD create_error;  // 0: started directly
+        DWORD shell_error;   // 0: the shell starts it
+        bool started;
+        bool shell_asked;
+    } cases[] = {
+        {"needs administrator rights, the user consents", 740, 0, true, true},
+        {"needs administrator rights, the user declines", 740, ERROR_CANCELLED, false, true},
+        {"refused for another reason", ERROR_ACCESS_DENIED, 0, false, false},
+        {"started directly", 0, 0, true, false},
+    };
+    const std::vector<std::string> arguments = {"/S", "two words", "C:\\Program Files\\Ravelin\\",
+                                                "say \"hi\""};
+    OwnerWindow owner;
+    ASSERT_NE(owner.get(), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch scratch;
+        const fs::path report = scratch / "report";
+        const fs::path installer = installer_stand_in("admin");
+        std::vector<testing_win32::ShellCall> asked;
+        bool started = false;
+        {
+            ScopedVariable record_to(L"RAVELIN_RECORD_TO", report.wstring());
+            testing_win32::ProcessCallsRecorder calls(c.create_error, c.shell_error);
+            started = system_processes().start_installer(installer.string(), arguments, owner.get());
+            asked = calls.shell_calls();
+            EXPECT_EQ(calls.create_calls(), 1);
+        }
+        EXPECT_EQ(started, c.started);
+        ASSERT_EQ(asked.size(), c.shell_asked ? 1u : 0u);
+        if (c.shell_asked) {
+            EXPECT_EQ(asked[0].file, installer.wstring());
+            EXPECT_TRUE(asked[0].parameters_given);
+            EXPECT_EQ(asked[0].parameters, widen(update::windows_command_line(arguments)));
+            EXPECT_EQ(asked[0].owner, owner.get()) << "the main window owns the consent prompt";
+            EXPECT_EQ(asked[0].mask & SEE_MASK_FLAG_NO_UI, 0u) << "the shell may show the prompt";
+            EXPECT_NE(asked[0].mask & SEE_MASK_NOCLOSEPROCESS, 0u);
+            EXPECT_FALSE(asked[0].verb_given) << "the program's own verb, which asks for consent";
+            EXPECT_EQ(asked[0].show, SW_SHOWNORMAL);
+        }
+        if (c.started) {
+            // Started through the shell too, the installer gets exactly its arguments.
+            const auto recorded = await_report(report);
+            ASSERT_TRUE(recorded.has_value());
+            EXPECT_EQ(recorded->arguments, arguments);
+        }
+    }
+}
+
+// An update's installer runs from the user's temporary folder, which is named after the user
+// (C:\\Users\\Jürgen…\\AppData\\Local\\Temp): the installer stand-in, copied into such a folder under
+// such a name, is started every way the program starts programs, and reports where it ran from and
+// what it got.
+TEST(Win32NonAsciiFolders, ProgramsStartFromThem) {
+    const std::string folder_name = "J\xC3\xBCrgen \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC";  // ü, Ω, 日本
+    const std::vector<std::string> arguments = {"\xC3\xBC \xCE\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"};
+    const char* ways[] = {"start", "run", "start_installer", "the shell"};
+    for (const std::string way : ways) {
+        SCOPED_TRACE(way);
+        Scratch scratch;
+        const fs::path folder = scratch / folder_name;
+        ASSERT_TRUE(fs::create_directories(folder));
+        const fs::path program = folder / utf8_path("Setup-\xC3\xBC.exe");
+        fs::copy_file(installer_stand_in("plain"), program);
+        const std::string program_text = util::utf8_of(program);
+        const fs::path report = folder / "report";
+        ScopedVariable record_to(L"RAVELIN_RECORD_TO", report.wstring());
+        if (way == "start") {
+            ASSERT_TRUE(system_processes().start(program_text, arguments));
+        } else if (way == "run") {
+            const auto ran = system_processes().run(program_text, arguments, false);
+            ASSERT_TRUE(ran.has_value());
+            EXPECT_EQ(ran->exit_code, static_cast<int>(arguments.size()));
+        } else if (way == "start_installer") {
+            ASSERT_TRUE(system_processes().start_installer(program_text, arguments, nullptr));
+        } else {
+            ASSERT_TRUE(win32::start_through_shell(program.wstring(),
+                                                   *widen(update::windows_command_line(arguments)), nullptr));
+        }
+        const auto recorded = await_report(report);
+        ASSERT_TRUE(recorded.has_value()) << "no report in " << program_text;
+        EXPECT_EQ(lower(*widen(recorded->program)), lower(program.wstring()));
+        EXPECT_EQ(recorded->arguments, arguments);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,10 @@
 #include "update/flow.hpp"
 #include "update/http.hpp"
 #include "util/task_runner.hpp"
+
+#ifdef _WIN32
+#include "process_calls_recorder.hpp"
+#endif
 
 namespace ravelin::update {
 namespace {
@@ -127,6 +132,8 @@ class RecordingHost : public UpdateHost {
     std::vector<std::pair<std::string, std::string>> questions;
     std::vector<std::pair<std::string, std::string>> announcements;
     std::vector<int> exits;
+    // Any value: it only travels to the installer's start.
+    platform::WindowHandle window = reinterpret_cast<platform::WindowHandle>(std::uintptr_t{0x2a2a0});
 
     bool ask(std::string_view title, std::string_view text) override {
         questions.emplace_back(title, text);
@@ -139,6 +146,7 @@ class RecordingHost : public UpdateHost {
         announcements.emplace_back(status, error);
     }
     void exit_process(int code) override { exits.push_back(code); }
+    platform::WindowHandle owner_window() override { return window; }
 };
 
 struct Call {
@@ -165,6 +173,8 @@ class RecordingLauncher : public platform::Processes {
     platform::InstallRights rights;
     std::vector<Call> started;
     std::vector<std::string> installers;  // started the shell's way
+    std::vector<Args> installer_arguments;
+    std::vector<platform::WindowHandle> installer_owners;
     std::vector<Call> ran;
 
     bool start(const std::string& program, const std::vector<std::string>& args) override {
@@ -172,8 +182,11 @@ class RecordingLauncher : public platform::Processes {
         const auto it = can_start.find(program);
         return it == can_start.end() || it->second;
     }
-    bool start_installer(const std::string& program) override {
+    bool start_installer(const std::string& program, const Args& args,
+                         platform::WindowHandle owner) override {
         installers.push_back(program);
+        installer_arguments.push_back(args);
+        installer_owners.push_back(owner);
         const auto it = can_start.find(program);
         return it == can_start.end() || it->second;
     }
@@ -415,6 +428,9 @@ TEST_F(UpdateFlow, StartsAnExeInstallerAndEnds) {
     EXPECT_EQ(installer.filename(), "Ravelin-setup.exe");
     EXPECT_EQ(installer.parent_path().parent_path(), temp_);  // a new folder in the temporary folder
     EXPECT_EQ(read_file(installer), "MZ installer");
+    EXPECT_EQ(launcher_.installer_arguments[0], Args{});
+    // The main window owns the consent prompt.
+    EXPECT_EQ(launcher_.installer_owners[0], host_.window);
     EXPECT_EQ(host_.exits, std::vector<int>{0});
     EXPECT_EQ(host_.questions.size(), 1u);  // no restart question
     EXPECT_TRUE(host_.announcements.empty());
@@ -443,8 +459,9 @@ TEST_F(UpdateFlow, FailsWhenTheExeCannotStart) {
     publish(make_zip({{"setup.exe", "MZ"}}));
     host_.answers = {true};
     struct RefusingLauncher : RecordingLauncher {
-        bool start_installer(const std::string& program) override {
-            RecordingLauncher::start_installer(program);
+        bool start_installer(const std::string& program, const Args& args,
+                             platform::WindowHandle owner) override {
+            RecordingLauncher::start_installer(program, args, owner);
             return false;
         }
     } refusing;
@@ -457,6 +474,31 @@ TEST_F(UpdateFlow, FailsWhenTheExeCannotStart) {
     ASSERT_EQ(host_.announcements.size(), 1u);
     EXPECT_EQ(host_.announcements[0].first, "ERROR");
 }
+
+#ifdef _WIN32
+// With the system's own process starts, as Windows answers them where Wine does not: the installer
+// asks for administrator rights, so CreateProcessW refuses it (ERROR_ELEVATION_REQUIRED) and the
+// shell is asked, owned by the main window; the user declines at the consent prompt (ERROR_CANCELLED).
+TEST_F(UpdateFlow, ADeclinedConsentPromptFailsTheUpdate) {
+    publish(make_zip({{"setup.exe", "MZ"}}));
+    host_.answers = {true};
+    context_.processes = &platform::system_processes();
+    testing_win32::ProcessCallsRecorder calls(740, ERROR_CANCELLED);
+    run_update_flow(context_);
+
+    ASSERT_EQ(calls.shell_calls().size(), 1u) << "the shell is asked once the direct start is refused";
+    const auto& asked = calls.shell_calls()[0];
+    const fs::path installer(asked.file);
+    EXPECT_EQ(installer.filename(), "setup.exe");
+    EXPECT_EQ(installer.parent_path().parent_path(), temp_);
+    EXPECT_FALSE(asked.parameters_given);
+    EXPECT_EQ(asked.owner, static_cast<HWND>(host_.window));
+    EXPECT_TRUE(host_.exits.empty());
+    ASSERT_EQ(host_.announcements.size(), 1u);
+    EXPECT_EQ(host_.announcements[0].first, "ERROR");
+    EXPECT_EQ(host_.announcements[0].second, "the installer " + installer.string() + " could not be started");
+}
+#endif
 
 TEST_F(UpdateFlow, InstallsAnMsiThroughPowerShell) {
     for (bool legacy : {false, true}) {
@@ -724,6 +766,7 @@ class CountingHost : public UpdateHost {
         changed_.notify_all();
     }
     void exit_process(int) override {}
+    platform::WindowHandle owner_window() override { return nullptr; }
     bool wait_for_announcements(int n) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return announcements_ >= n; });

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,53 @@ TEST_F(WindowThread, BoxesWithoutAnOwnerAnswerNoAndShowNothing) {
     EXPECT_TRUE(pump_until(done));
     worker.join();
     EXPECT_FALSE(yes);
+}
+
+std::string text_of(const RECT& r) {
+    return std::to_string(r.right - r.left) + " x " + std::to_string(r.bottom - r.top) + " at " +
+           std::to_string(r.left) + ", " + std::to_string(r.top);
+}
+
+// The real main window, shown on the screen it opens on. The unit run's screen is larger than the
+// window: the client area is exactly 1200 x 800. windows_gui_tests.sh runs this test once more on a
+// 1024 x 700 screen with RAVELIN_TEST_SCREEN=small: the whole window, frame included, lies in the
+// monitor's work area.
+TEST_F(WindowThread, TheShownMainWindowFitsItsScreen) {
+    const char* screen = std::getenv("RAVELIN_TEST_SCREEN");
+    const bool small = screen != nullptr && std::string(screen) == "small";
+    win32::WindowEvents events;
+    const settings::WindowSettings settings = window_settings();
+    HWND window = win32::create_main_window(settings, &events);
+    ASSERT_NE(window, nullptr) << win32::system_message(GetLastError());
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+
+    const UINT dpi = win32::window_dpi(window);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+    const SIZE whole = win32::window_size_for_client(settings.width, settings.height, dpi, style, ex_style);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    const bool room = whole.cx <= work.right - work.left && whole.cy <= work.bottom - work.top;
+    ASSERT_EQ(room, !small) << "the screen is not the one this run is for: work area " << text_of(work)
+                            << ", the whole window needs " << whole.cx << " x " << whole.cy;
+
+    RECT frame{}, client{};
+    GetWindowRect(window, &frame);
+    GetClientRect(window, &client);
+    EXPECT_TRUE(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+                frame.bottom <= work.bottom)
+        << "window " << text_of(frame) << ", work area " << text_of(work);
+    if (!small) {
+        EXPECT_EQ(client.right - client.left, static_cast<LONG>(1200 * dpi / 96));
+        EXPECT_EQ(client.bottom - client.top, static_cast<LONG>(800 * dpi / 96));
+    }
+    DestroyWindow(window);
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
 }
 
 // The main window on its monitor's work area (screen coordinates; the taskbar takes the bottom).

@@ -56,6 +56,14 @@ void pump_for(std::chrono::milliseconds time) {
     pump_until([] { return false; }, time);
 }
 
+// Runs the thread's messages until `done`; past the deadline, fails with what `seen` then describes.
+::testing::AssertionResult wait_for(const std::function<bool()>& done,
+                                    const std::function<std::string()>& seen,
+                                    std::chrono::milliseconds limit = 5000ms) {
+    if (pump_until(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not within " << limit.count() << " ms; last seen: " << seen();
+}
+
 class OnStandInRuntime : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -125,6 +133,17 @@ class OnStandInRuntime : public ::testing::Test {
     }
 
     StandInLog& log() { return runtime_->log(); }
+
+    // What a failed wait reports.
+    std::string seen() {
+        std::ostringstream text;
+        text << "reloads " << log().reloads << ", completed " << log().completed << ", environments "
+             << log().environments << ", controllers " << log().controllers << ", closed " << log().closed
+             << ", notice " << (view_ && view_->notice_shown() ? "shown" : "not shown") << ", page "
+             << (log().visible ? "visible" : "hidden") << ", position notifications "
+             << log().position_notifications;
+        return text.str();
+    }
 
     int served_in(int environment) {
         int served = 0;
@@ -233,9 +252,13 @@ TEST_F(OnStandInRuntime, ARendererThatEndsIsReloadedAndAnUnresponsiveOneLeftAlon
 
 TEST_F(OnStandInRuntime, QuickRendererExitsStopAtTheNoticeWhoseButtonTriesAgain) {
     open();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-        pump_for(50ms);
+        // Reloaded (and the page there again) after the first two exits, the notice after the third.
+        ASSERT_TRUE(wait_for(
+            [&] { return i < 3 ? log().reloads == i && log().completed == i + 1 : view_->notice_shown(); },
+            [this] { return seen(); }))
+            << "after exit " << i;
     }
     EXPECT_EQ(log().reloads, 2);
     ASSERT_TRUE(view_->notice_shown());
@@ -252,8 +275,8 @@ TEST_F(OnStandInRuntime, QuickRendererExitsStopAtTheNoticeWhoseButtonTriesAgain)
     EXPECT_TRUE(log().visible);
     // Counted afresh: the next exit reloads again.
     runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-    pump_for(50ms);
-    EXPECT_EQ(log().reloads, 4);
+    EXPECT_TRUE(wait_for([this] { return log().reloads == 4; }, [this] { return seen(); }));
+    EXPECT_FALSE(view_->notice_shown());
 }
 
 TEST_F(OnStandInRuntime, ABrowserProcessExitMakesASecondEnvironmentThatServesThePagesAgain) {
@@ -278,7 +301,11 @@ TEST_F(OnStandInRuntime, RepeatedBrowserExitsStopAtTheNotice) {
     open();
     for (int round = 1; round <= 3; ++round) {
         runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-        pump_for(150ms);
+        // Made anew, serving the start page from the next environment, after the first two exits;
+        // the notice after the third.
+        ASSERT_TRUE(wait_for([&] { return round < 3 ? served_in(round + 1) >= 1 : view_->notice_shown(); },
+                             [this] { return seen(); }))
+            << "after browser exit " << round;
     }
     EXPECT_EQ(log().environments, 3) << "made again twice, then the limit";
     ASSERT_TRUE(view_->notice_shown());
@@ -325,15 +352,15 @@ TEST_F(OnStandInRuntime, TheWindowsDutiesReachTheView) {
     pump_for(100ms);
     const int notified = log().position_notifications;
     SetWindowPos(window_, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    pump_for(50ms);
-    EXPECT_GT(log().position_notifications, notified) << "drop-downs follow the moved window";
+    EXPECT_TRUE(wait_for([&] { return log().position_notifications > notified; }, [this] { return seen(); }))
+        << "drop-downs follow the moved window";
 
     ShowWindow(window_, SW_MINIMIZE);
-    pump_for(100ms);
-    EXPECT_FALSE(log().visible) << "minimised: the view is hidden";
+    EXPECT_TRUE(wait_for([this] { return !log().visible; }, [this] { return seen(); }))
+        << "minimised: the view is hidden";
     ShowWindow(window_, SW_RESTORE);
-    pump_for(100ms);
-    EXPECT_TRUE(log().visible) << "restored: shown again";
+    EXPECT_TRUE(wait_for([this] { return log().visible; }, [this] { return seen(); }))
+        << "restored: shown again";
 }
 
 // The keyboard focus is in the page after activation from another window, a restore and a closed box.

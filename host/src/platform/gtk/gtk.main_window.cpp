@@ -10,6 +10,8 @@
 
 #include "bridge/page_script.hpp"
 #include "browser/permission.hpp"
+#include "interfaces/system.hpp"
+#include "interfaces/ui.hpp"
 #include "pages/page_origin.hpp"
 #include "platform/gtk/gtk.app.hpp"
 #include "platform/gtk/gtk.dialogs.hpp"
@@ -21,8 +23,6 @@
 #include "platform/gtk/wkg.navigation.hpp"
 #include "platform/gtk/wkg.scheme.hpp"
 #include "platform/gtk/wkg.webview.hpp"
-#include "interfaces/system.hpp"
-#include "interfaces/ui.hpp"
 #include "util/log.hpp"
 
 namespace ravelin::gtk {
@@ -58,6 +58,8 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
     }
 
     void exit_process(int code) override { platform::exit_process(code); }
+    // An installer here starts like any program, with no prompt of the system's to own.
+    platform::WindowHandle owner_window() override { return nullptr; }
 
   private:
     static void on_window_destroyed(GtkWidget*, gpointer self) {

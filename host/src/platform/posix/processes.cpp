@@ -157,7 +157,10 @@ class PosixProcesses final : public Processes {
     std::vector<std::string> current_arguments() override { return platform::current_arguments(); }
 
     // No shell in between and no consent prompt here: an installer is a program like any other.
-    bool start_installer(const std::string& program) override { return start(program, {}); }
+    bool start_installer(const std::string& program, const std::vector<std::string>& args,
+                         WindowHandle /*owner*/) override {
+        return start(program, args);
+    }
 
     // System programs are found on the search path.
     std::optional<std::string> system_folder() override { return std::nullopt; }

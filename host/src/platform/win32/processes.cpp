@@ -11,7 +11,8 @@
 // When output is collected, only the pipe's write end is inherited (an explicit handle list), so no
 // other handle of this process leaks into the child.
 // An installer that CreateProcessW refuses for want of administrator rights (ERROR_ELEVATION_REQUIRED)
-// starts through ShellExecuteExW instead, which asks the user for consent.
+// starts through ShellExecuteExW instead, which asks the user for consent. Both calls go through
+// process_calls(), which tests replace.
 #include "interfaces/processes.hpp"
 
 #include <windows.h>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "interfaces/system.hpp"
+#include "platform/win32/process_calls.hpp"
 #include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "update/windows_install.hpp"
@@ -86,8 +88,13 @@ std::optional<Started> create(const std::string& program, const std::vector<std:
     }
 
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line->data(), nullptr, nullptr, output != nullptr ? TRUE : FALSE, flags,
-                        nullptr, nullptr, &info.StartupInfo, &process)) {
+    if (!win32::process_calls().create_process(nullptr, line->data(), nullptr, nullptr,
+                                               output != nullptr ? TRUE : FALSE, flags, nullptr, nullptr,
+                                               &info.StartupInfo, &process)) {
+        // Kept for the caller past the clean-up below, which may set its own.
+        const DWORD error = GetLastError();
+        attributes.reset();
+        SetLastError(error);
         return std::nullopt;
     }
     CloseHandle(process.hThread);
@@ -154,7 +161,12 @@ bool is_administrator() {
 
 namespace win32 {
 
-bool start_through_shell(const std::wstring& program) {
+ProcessCalls& process_calls() {
+    static ProcessCalls calls;
+    return calls;
+}
+
+bool start_through_shell(const std::wstring& program, const std::wstring& parameters, HWND owner) {
     // The shell would open a folder in a window of its own and report success.
     const DWORD attributes = GetFileAttributesW(program.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
@@ -162,13 +174,17 @@ bool start_through_shell(const std::wstring& program) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // No verb: the program's default, which brings up the consent prompt where the program asks for
-    // administrator rights. No error boxes of the shell's own: a failure is ours to report.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // administrator rights. The shell may show its UI: SEE_MASK_FLAG_NO_UI would also hold back
+    // that prompt. Owned by the main window, the prompt comes up in front of it; without an owner,
+    // Windows may show it only as a flashing taskbar button.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.hwnd = owner;
     info.lpVerb = nullptr;
     info.lpFile = program.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
     // The user declining at the prompt fails with ERROR_CANCELLED: the installer did not start.
-    if (!ShellExecuteExW(&info)) return false;
+    if (!process_calls().shell_execute(&info)) return false;
     Handle process(info.hProcess);
     return true;
 }
@@ -183,15 +199,18 @@ class Win32Processes final : public Processes {
         return create(program, args, nullptr).has_value();
     }
 
-    bool start_installer(const std::string& program) override {
+    bool start_installer(const std::string& program, const std::vector<std::string>& args,
+                         WindowHandle owner) override {
         const auto wide = win32::widen(program);
         if (!wide || wide->empty()) return false;
         // Started directly, an installer gets no console window; one that asks for administrator
         // rights (by its manifest, or by Windows' installer detection) is refused that way and goes
         // to the shell, which asks the user for consent.
-        if (create(program, {}, nullptr)) return true;
+        if (create(program, args, nullptr)) return true;
         if (GetLastError() != kElevationRequired) return false;
-        return win32::start_through_shell(*wide);
+        const auto parameters = win32::widen(update::windows_command_line(args));
+        if (!parameters) return false;
+        return win32::start_through_shell(*wide, *parameters, static_cast<HWND>(owner));
     }
 
     std::optional<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,

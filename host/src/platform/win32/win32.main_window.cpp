@@ -1,6 +1,7 @@
 // The main window with its web view: the Win32 side of ui.hpp, and the update flow's host.
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,10 +42,14 @@ class Win32MainWindow final : public ui::MainWindow, public update::UpdateHost {
 
     void exit_process(int code) override { platform::exit_process(code); }
 
+    // Worker thread.
+    platform::WindowHandle owner_window() override { return owner_.load(); }
+
   private:
     ui::MainWindowSetup setup_;
     WindowEvents events_;
     HWND window_ = nullptr;                // window thread only; null once destroyed
+    std::atomic<HWND> owner_{nullptr};     // the same, for the update worker
     std::unique_ptr<MessageBoxes> boxes_;  // set before any worker can ask
     std::unique_ptr<WindowWebView> view_;
 };
@@ -76,6 +81,7 @@ Result<void> Win32MainWindow::open() {
         if (boxes_ != nullptr) boxes_->owner_destroyed();
         view_.reset();
         window_ = nullptr;
+        owner_ = nullptr;
     };
 
     // Created hidden: if the web view cannot be made, nothing was shown when start-up stops.
@@ -83,6 +89,7 @@ Result<void> Win32MainWindow::open() {
     if (window_ == nullptr)
         return fail("the main window could not be created: " + system_message(GetLastError()));
     boxes_ = std::make_unique<MessageBoxes>(window_);
+    owner_ = window_;
 
     auto view = create_web_view(
         window_,

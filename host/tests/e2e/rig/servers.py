@@ -121,6 +121,7 @@ def slow_body(server, payload, chunk=64, interval=0.5):
     """A route that announces the whole payload but sends it a few bytes at a time, until the
     server stops or the client goes away. `server.download_started` is set once it begins."""
     server.download_started = threading.Event()
+    server.download_sent = 0
 
     def route(handler, _query):
         handler.send_response(200)
@@ -133,6 +134,7 @@ def slow_body(server, payload, chunk=64, interval=0.5):
             handler.wfile.write(payload[sent:sent + chunk])
             handler.wfile.flush()
             sent += chunk
+            server.download_sent = sent
             time.sleep(interval)
         handler.close_connection = True
 

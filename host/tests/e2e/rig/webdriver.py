@@ -207,10 +207,12 @@ class Session:
     def screenshot_png(self):
         return base64.b64decode(self._cmd("GET", "/screenshot"))
 
-    def wait_for(self, predicate, timeout=20.0, interval=0.1, what="condition"):
-        """Polls `predicate()` until it returns a truthy value; WebDriver errors count as not yet."""
+    def wait_for(self, predicate, timeout=20.0, interval=0.1, what="condition", seen=None):
+        """Polls `predicate()` until it returns a truthy value; WebDriver errors count as not yet. On the
+        deadline it fails with what was last seen: `seen()` when given, else the predicate's last value."""
         deadline = time.monotonic() + timeout
         last_error = None
+        value = None
         while True:
             try:
                 value = predicate()
@@ -219,5 +221,10 @@ class Session:
             except WebDriverError as e:
                 last_error = e
             if time.monotonic() >= deadline:
-                raise TimeoutError(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+                try:
+                    last = seen() if seen else value
+                except WebDriverError as e:
+                    last = f"(not readable: {e})"
+                raise TimeoutError(f"timed out after {timeout}s waiting for {what}; last seen: {last!r}"
+                                   + (f" (last error: {last_error})" if last_error else ""))
             time.sleep(interval)
