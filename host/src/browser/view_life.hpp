@@ -47,12 +47,12 @@ struct ViewEvent {
         close,        // the window is being destroyed
         end_session,  // the session ends (log-off, an installer's restart manager)
     };
-    Kind kind;
+    Kind kind = Kind::close;
     Generation generation = 0;  // the attempt the answer or timer belongs to (unused for the last four)
     CrashLoop::Clock::time_point now{};
     EngineFailure failure = EngineFailure::content_ended;  // process_failed
     bool missing = false;                                  // environment_failed, controller_failed
-    std::string cause;                                     // *_failed: the reason in words
+    std::string cause{};                                   // *_failed: the reason in words
 };
 
 struct ViewAction {
