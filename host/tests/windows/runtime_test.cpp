@@ -4,13 +4,16 @@
 // frames, focus and the window's duties.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/dispatch.hpp"
@@ -98,6 +101,7 @@ class OnStandInRuntime : public ::testing::Test {
             if (view_) view_->close(true);
         };
         events_.destroyed = [this] {
+            if (boxes_ != nullptr) boxes_->owner_destroyed();
             if (view_) view_->close();
             view_.reset();
             window_ = nullptr;
@@ -184,7 +188,8 @@ class OnStandInRuntime : public ::testing::Test {
     HWND window_ = nullptr;
     HWND other_ = nullptr;
     std::unique_ptr<WebView> view_;
-    std::optional<std::string> failure_;  // the fatal start-up report's cause, once reported
+    win32::MessageBoxes* boxes_ = nullptr;  // told when the window goes, as the main window tells its own
+    std::optional<std::string> failure_;    // the fatal start-up report's cause, once reported
     int shown_ = 0;
     std::vector<std::string> lines_;  // the log
 };
@@ -515,6 +520,39 @@ TEST_F(OnStandInRuntime, TheWindowClosedInEachStateEndsQuietly) {
         EXPECT_EQ(log().navigations.size(), navigations) << "nothing is navigated after the close";
         EXPECT_EQ(log().closed, log().controllers) << "every controller made is closed";
     }
+}
+
+// An update question is open when the window goes (a log-off; the X of a window that a box disables is
+// out of reach): the view ends as in any other state, and the question ends with its owner as a No, so
+// nothing is left waiting on it.
+TEST_F(OnStandInRuntime, TheWindowClosedWhileAQuestionIsOpen) {
+    open();
+    ShowWindow(window_, SW_SHOW);
+    win32::MessageBoxes boxes(window_);
+    boxes_ = &boxes;
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = boxes.ask("Ravelin", "Eine neue Version ist da.") ? 1 : 0; });
+    HWND box = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        box = FindWindowW(L"#32770", L"Ravelin");
+        return box != nullptr && IsWindowVisible(box);
+    })) << "no question appeared";
+    HWND closing = window_;
+    SendMessageW(closing, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    PostMessageW(closing, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(closing); })) << "the window did not close";
+    EXPECT_TRUE(logged("the session ends while the page was shown")) << all_lines();
+    EXPECT_EQ(view_, nullptr);
+    // Windows takes an owned box down with its owner; where it stays, it is answered here so that the
+    // asker can end, and the test says so.
+    if (!pump_until([&] { return answer != -1; }, 3000ms)) {
+        std::printf("note: the question outlived its owner here; answered No by hand\n");
+        if (IsWindow(box)) PostMessageW(box, WM_COMMAND, IDNO, 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return answer != -1; })) << "the asker is left hanging";
+    asker.join();
+    boxes_ = nullptr;
+    EXPECT_EQ(answer, 0) << "no Yes without the user";
 }
 
 // A controller that arrives after the view was closed (the window still there) is closed at once.

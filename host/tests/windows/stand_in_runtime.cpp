@@ -763,13 +763,13 @@ class StandInEnvironmentFull final : public ComObject<ICoreWebView2Environment> 
         later(
             [self = Com<StandInEnvironmentFull>::share(this), parent,
              done = Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler)] {
-                ++g_log.controllers;
                 ++g_log.controllers_answered;
                 // A parent that is gone gets no page window (WebView2 answers with an error then).
                 if (!IsWindow(parent)) {
                     done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
                     return;
                 }
+                ++g_log.controllers;
                 auto view = make_object<StandInView>(static_cast<ICoreWebView2Environment*>(self.get()),
                                                      self->number_);
                 g_view = view;

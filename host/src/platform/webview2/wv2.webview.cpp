@@ -265,6 +265,10 @@ void WebView::create_controller(Generation generation) {
 void WebView::attach(Generation generation, Arrival& arrival) {
     controller_ = std::move(arrival.controller);
     view_generation_ = generation;
+    if (!controller_) {
+        failed_step(Kind::attach_failed, generation, "reaching the web view", E_POINTER);
+        return;
+    }
     if (HRESULT hr = controller_->get_CoreWebView2(view_.put()); FAILED(hr) || !view_) {
         failed_step(Kind::attach_failed, generation, "reaching the web view", FAILED(hr) ? hr : E_POINTER);
         return;
@@ -410,7 +414,7 @@ HRESULT WebView::add_handlers(Generation generation) {
                                         if (!*alive || !current(generation)) return S_OK;
                                         Com<ICoreWebView2Frame> frame;
                                         if (SUCCEEDED(args->get_Frame(frame.put())) && frame)
-                                            frame_created(frame.get());
+                                            frame_created(frame.get(), generation);
                                         return S_OK;
                                     })
                                     .get(),
@@ -483,18 +487,18 @@ LRESULT CALLBACK WebView::timer_proc(HWND window, UINT message, WPARAM wparam, L
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-void WebView::frame_created(ICoreWebView2Frame* frame) {
+void WebView::frame_created(ICoreWebView2Frame* frame, Generation generation) {
     auto frame2 = Com<ICoreWebView2Frame>::share(frame).query<ICoreWebView2Frame2>();
     if (!frame2) return;
     EventRegistrationToken token{};
     ICoreWebView2Frame2* target = frame2.get();
     frame2->add_WebMessageReceived(
         make_handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
-            [this, alive = alive_, target](ICoreWebView2Frame*,
-                                           ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            [this, alive = alive_, target, generation](
+                ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
                 // The sender's own address is checked too: a frame of another origin gets nothing.
                 try {
-                    if (!*alive || !bridge_) return S_OK;
+                    if (!*alive || !current(generation) || !bridge_) return S_OK;
                     if (auto reply = bridge_->handle(args, current_address())) {
                         const std::wstring text = widen(*reply);
                         target->ExecuteScript(text.c_str(), nullptr);

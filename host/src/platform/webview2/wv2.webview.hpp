@@ -117,7 +117,7 @@ class WebView {
     void engine_failed(browser::Generation generation, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void show_notice(const std::string& headline);
     void apply_visibility();
-    void frame_created(ICoreWebView2Frame* frame);
+    void frame_created(ICoreWebView2Frame* frame, browser::Generation generation);
     std::string current_address() const;
     void run_script(const std::string& script);
     static LRESULT CALLBACK timer_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
