@@ -13,10 +13,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bridge/dispatch.hpp"
 #include "interfaces/processes.hpp"
@@ -39,6 +41,12 @@ void report(const nlohmann::json& line) {
 // What the program's pages would get.
 class SilentWebView final : public win32::WindowWebView {
   public:
+    explicit SilentWebView(std::function<void()> shown) : shown_(std::move(shown)) {}
+    // Ready at once: the window shows as soon as it exists.
+    void set_window(HWND) override {
+        if (shown_) shown_();
+    }
+    void close(bool) override {}
     void fit() override {}
     void focus() override {}
     void moved() override {}
@@ -46,6 +54,9 @@ class SilentWebView final : public win32::WindowWebView {
     void dispatch_event(std::string_view event, const nlohmann::json& detail) override {
         report({{"event", event}, {"detail", detail}});
     }
+
+  private:
+    std::function<void()> shown_;
 };
 
 // The main window's own update host, with each call written down first.
@@ -80,8 +91,8 @@ class ReportingHost final : public update::UpdateHost {
 
 namespace ravelin::win32 {
 
-Result<std::unique_ptr<WindowWebView>> create_web_view(HWND, WebViewRequest) {
-    return std::unique_ptr<WindowWebView>(std::make_unique<SilentWebView>());
+Result<std::unique_ptr<WindowWebView>> create_web_view(WebViewRequest request) {
+    return std::unique_ptr<WindowWebView>(std::make_unique<SilentWebView>(std::move(request.shown)));
 }
 
 }  // namespace ravelin::win32

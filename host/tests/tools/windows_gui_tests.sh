@@ -4,7 +4,8 @@
 # run's larger screen checks the exact client area). Message boxes are found on the X server
 # (a window captioned "Ravelin" that is transient for, i.e. owned by, the main window), their caption
 # is read back with xdotool, and they are answered with key presses. Then ravelin.exe itself must stop
-# with the fatal start-up report while it has no web view.
+# with the fatal start-up report while it has no web view, and, with the stand-in runtime beside it,
+# end quietly when its window is closed in each state of the web view's life.
 #
 #   windows_gui_tests.sh CROSS_BUILD_DIR WINE_PREFIX
 set -uo pipefail
@@ -179,6 +180,77 @@ if [ -f "$program" ]; then
   fi
 else
   failed "$program was not built"
+fi
+
+# 5. ravelin.exe with the stand-in runtime (our own WebView2Loader.dll beside it), steered by its
+# environment: the window is closed (WM_CLOSE, or WM_ENDSESSION at log-off) while the web view is in
+# each state of its life. The program ends with status 0 and says in its log what it left; a browser
+# process that ends while the view is set up shows the notice. The update check may run meanwhile: it
+# runs without a network here (its own namespace) whenever the system allows one.
+stand_in=$cross/host/tests/windows/stand-in/WebView2Loader.dll
+if [ -f "$program" ] && [ -f "$stand_in" ]; then
+  mkdir -p "$work/with-stand-in"
+  cp "$program" "$stand_in" "$work/with-stand-in/"
+  no_network=()
+  unshare -n true 2>/dev/null && no_network=(unshare -n)
+  t0=$(date +%s)
+  # case NAME EXPECTED_LINE... -- VAR=VALUE...
+  close_case() {
+    local name=$1 status line
+    shift
+    local lines=()
+    while [ "$1" != -- ]; do
+      lines+=("$1")
+      shift
+    done
+    shift
+    WINEPREFIX=$(realpath -m "$prefix") wineserver -k >/dev/null 2>&1
+    timeout 120 env "$@" RAVELIN_WINE_RAW_STDOUT=1 "${no_network[@]}" "${wine_run[@]}" \
+      "$work/with-stand-in/ravelin.exe" >"$work/closed.out" 2>"$work/closed.err"
+    status=$?
+    tr -d '\r' <"$work/closed.err" >"$work/closed.log"
+    if [ "$status" -eq 0 ]; then pass "$name: exit status 0"; else failed "$name: exit status $status"; fi
+    for line in "${lines[@]}"; do
+      if grep -qF -- "$line" "$work/closed.log"; then
+        pass "$name: logged \"$line\""
+      else
+        failed "$name: no log line \"$line\"; the log was:"
+        sed 's/^/      /' "$work/closed.log" | tail -n 15
+      fi
+    done
+    if grep -q 'error while running the application' "$work/closed.log"; then failed "$name: a fatal report"; fi
+  }
+  close_case "closed while the environment is pending" \
+    "the window closed while the WebView2 environment was being created; the web view is not made" -- \
+    RAVELIN_STAND_IN_ENVIRONMENT_DELAY_MS=3000 RAVELIN_STAND_IN_CLOSE_DURING=environment
+  close_case "closed while the controller is pending" \
+    "the window closed while the WebView2 controller was being created; the web view is not made" -- \
+    RAVELIN_STAND_IN_CONTROLLER_DELAY_MS=3000 RAVELIN_STAND_IN_CLOSE_DURING=controller
+  close_case "closed while the view is being set up" \
+    "the window closed while the web view was being set up; the web view is not made" -- \
+    RAVELIN_STAND_IN_SCRIPT_DELAY_MS=3000 RAVELIN_STAND_IN_CLOSE_DURING=script
+  close_case "closed while the view is made anew" \
+    "the WebView2 browser process ended; making the web view again" \
+    "the window closed while the WebView2 environment was being created anew; it is not made again" -- \
+    RAVELIN_STAND_IN_BROWSER_EXIT_AFTER_LOAD=1 RAVELIN_STAND_IN_DELAY_LATER_ENVIRONMENTS=1 \
+    RAVELIN_STAND_IN_ENVIRONMENT_DELAY_MS=3000 RAVELIN_STAND_IN_CLOSE_DURING=anew
+  close_case "a browser exit while the view is set up shows the notice, then closed" \
+    "the WebView2 browser process ended while the web view was being set up" \
+    "the window closed while the notice was shown" -- \
+    RAVELIN_STAND_IN_BROWSER_EXIT_DURING_ATTACH=1 RAVELIN_STAND_IN_SCRIPT_DELAY_MS=3000 \
+    RAVELIN_STAND_IN_CLOSE_DURING=notice
+  close_case "the session ends while the environment is pending" \
+    "the session ends while the WebView2 environment was being created; the web view is not made" -- \
+    RAVELIN_STAND_IN_ENVIRONMENT_DELAY_MS=3000 RAVELIN_STAND_IN_CLOSE_DURING=environment \
+    RAVELIN_STAND_IN_CLOSE_WITH=endsession
+  close_case "the session ends while the controller is pending" \
+    "the session ends while the WebView2 controller was being created; the web view is not made" -- \
+    RAVELIN_STAND_IN_CONTROLLER_DELAY_MS=3000 RAVELIN_STAND_IN_CLOSE_DURING=controller \
+    RAVELIN_STAND_IN_CLOSE_WITH=endsession
+  WINEPREFIX=$(realpath -m "$prefix") wineserver -k >/dev/null 2>&1
+  echo "    the closing cases took $(($(date +%s) - t0)) s"
+else
+  failed "ravelin.exe or the stand-in runtime ($stand_in) was not built"
 fi
 
 if ((failures)); then

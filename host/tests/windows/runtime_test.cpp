@@ -4,11 +4,17 @@
 // frames, focus and the window's duties.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "bridge/dispatch.hpp"
 #include "pages/page_origin.hpp"
@@ -21,6 +27,7 @@
 #include "platform/win32/win32.window.hpp"
 #include "settings/app_settings.hpp"
 #include "stand_in_runtime.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::webview2 {
 namespace {
@@ -98,11 +105,22 @@ class OnStandInRuntime : public ::testing::Test {
         events_.minimized = [this](bool shown) {
             if (view_) view_->set_shown(shown);
         };
+        events_.session_ending = [this] {
+            if (view_) view_->close(true);
+        };
+        events_.destroyed = [this] {
+            if (boxes_ != nullptr) boxes_->owner_destroyed();
+            if (view_) view_->close();
+            view_.reset();
+            window_ = nullptr;
+        };
         window_ = win32::create_main_window(app_->window, &events_);
         ASSERT_NE(window_, nullptr);
+        log::set_sink([this](std::string_view line) { lines_.emplace_back(line); });
     }
 
     void TearDown() override {
+        log::set_sink(nullptr);
         view_.reset();
         if (window_ != nullptr) DestroyWindow(window_);
         if (other_ != nullptr) DestroyWindow(other_);
@@ -113,23 +131,46 @@ class OnStandInRuntime : public ::testing::Test {
         }
     }
 
-    Result<std::unique_ptr<WebView>> make(std::chrono::milliseconds retry = 0ms) {
-        return WebView::create(window_, WebViewSetup{.settings = app_.get(),
-                                                     .commands = &commands_,
-                                                     .page_token = std::string(kToken),
-                                                     .events = {},
-                                                     .local_app_data = std::filesystem::path(L"C:\\data"),
-                                                     .create_environment = nullptr,
-                                                     .creation_retry = retry,
-                                                     .retry_pause = 20ms});
+    // Starts making the view; the window is given to it at once unless `with_window` is false.
+    void make(std::chrono::milliseconds retry = 0ms, bool with_window = true,
+              std::chrono::milliseconds step_limit = 5000ms, std::chrono::milliseconds pause = 20ms) {
+        failure_.reset();
+        shown_ = 0;
+        auto made =
+            WebView::create(WebViewSetup{.settings = app_.get(),
+                                         .commands = &commands_,
+                                         .page_token = std::string(kToken),
+                                         .events = {},
+                                         .local_app_data = std::filesystem::path(L"C:\\data"),
+                                         .create_environment = nullptr,
+                                         .shown = [this] { ++shown_; },
+                                         .failed = [this](const std::string& cause) { failure_ = cause; },
+                                         .creation_retry = retry,
+                                         .retry_pause = pause,
+                                         .step_limit = step_limit});
+        ASSERT_TRUE(made) << made.error();
+        view_ = std::move(made).value();
+        if (with_window) view_->set_window(window_);
     }
 
     // Makes the view and waits for the start page.
     void open() {
-        auto made = make();
-        ASSERT_TRUE(made) << made.error();
-        view_ = std::move(made).value();
+        make();
         ASSERT_TRUE(pump_until([this] { return log().completed >= 1; })) << "the start page never completed";
+        EXPECT_EQ(shown_, 1) << "the window shows once the view is ready";
+    }
+
+    bool logged(std::string_view text) const {
+        for (const auto& line : lines_) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::string all_lines() const {
+        std::string out;
+        for (const auto& line : lines_) out += "\n    " + line;
+        return out;
     }
 
     StandInLog& log() { return runtime_->log(); }
@@ -166,6 +207,10 @@ class OnStandInRuntime : public ::testing::Test {
     HWND window_ = nullptr;
     HWND other_ = nullptr;
     std::unique_ptr<WebView> view_;
+    win32::MessageBoxes* boxes_ = nullptr;  // told when the window goes, as the main window tells its own
+    std::optional<std::string> failure_;    // the fatal start-up report's cause, once reported
+    int shown_ = 0;
+    std::vector<std::string> lines_;  // the log
 };
 
 TEST_F(OnStandInRuntime, TheStartPageIsServedFromThePageTable) {
@@ -331,19 +376,258 @@ TEST_F(OnStandInRuntime, CreationIsTriedAgainUnlessTheRuntimeIsMissing) {
         {"no retry time: one attempt", 1, E_ACCESSDENIED, 0ms, false, 1},
     };
     for (const auto& c : cases) {
+        view_.reset();
         runtime_->reset();
         runtime_->fail_environments(c.failures, c.hr);
-        auto made = make(c.retry);
-        EXPECT_EQ(made.ok(), c.made) << c.label << ": " << (made ? "" : made.error());
+        make(c.retry);
+        ASSERT_TRUE(pump_until([this] { return failure_ || log().completed >= 1; })) << c.label;
+        EXPECT_EQ(!failure_, c.made) << c.label << ": " << failure_.value_or("");
         if (c.environments > 0) {
             EXPECT_EQ(log().environments, c.environments) << c.label;
         } else {
             EXPECT_GT(log().environments, 1) << c.label;
         }
-        if (!made) {
-            EXPECT_EQ(made.error(), creation_failure("creating the WebView2 environment", c.hr)) << c.label;
+        if (failure_) {
+            EXPECT_EQ(*failure_, creation_failure("creating the WebView2 environment", c.hr)) << c.label;
+            EXPECT_EQ(shown_, 0) << c.label << ": nothing shows when start-up fails";
+            EXPECT_EQ(view_->phase(), browser::ViewPhase::closed) << c.label;
         }
     }
+}
+
+// The environment is made without a window; the controller waits for both.
+TEST_F(OnStandInRuntime, TheEnvironmentStartsBeforeTheWindowIsThere) {
+    make(0ms, /*with_window=*/false);
+    ASSERT_TRUE(pump_until([this] { return log().environments_answered == 1; }));
+    pump_for(100ms);
+    EXPECT_EQ(log().controllers, 0) << "no controller without the window";
+    EXPECT_EQ(view_->phase(), browser::ViewPhase::creating_controller);
+    view_->set_window(window_);
+    ASSERT_TRUE(pump_until([this] { return log().completed >= 1; })) << "the start page never completed";
+    EXPECT_EQ(log().environments, 1);
+    EXPECT_EQ(log().controllers, 1);
+}
+
+// A step that never answers ends at its deadline with the fatal report; the late answer changes nothing.
+TEST_F(OnStandInRuntime, AStepWithoutAnAnswerEndsAtItsDeadline) {
+    const struct {
+        const char* label;
+        testing::StandInSteps steps;
+        const char* cause;
+        std::function<int(const StandInLog&)> answered;
+    } cases[] = {
+        {"environment",
+         {.environment_delay = 1500},
+         "the WebView2 environment was being created",
+         [](const StandInLog& l) { return l.environments_answered; }},
+        {"controller",
+         {.controller_delay = 1500},
+         "the WebView2 controller was being created",
+         [](const StandInLog& l) { return l.controllers_answered; }},
+        {"page script",
+         {.script_delay = 1500},
+         "the web view was being set up",
+         [](const StandInLog& l) { return l.scripts_answered; }},
+    };
+    for (const auto& c : cases) {
+        view_.reset();
+        runtime_->reset();
+        runtime_->set_steps(c.steps);
+        make(5000ms, true, /*step_limit=*/300ms);
+        ASSERT_TRUE(pump_until([this] { return failure_.has_value(); })) << c.label << ": no deadline";
+        EXPECT_EQ(*failure_, std::string(c.cause) + " and got no answer within 300 ms") << c.label;
+        EXPECT_EQ(c.answered(log()), 0) << c.label << ": the report came before the answer";
+        ASSERT_TRUE(pump_until([&] { return c.answered(log()) == 1; })) << c.label;
+        pump_for(100ms);
+        EXPECT_TRUE(log().navigations.empty()) << c.label << ": the late answer starts nothing";
+        EXPECT_EQ(log().closed, log().controllers) << c.label << ": every controller made is closed";
+        EXPECT_EQ(shown_, 0) << c.label;
+    }
+}
+
+// The window closes (the user's X, or the session ends) in each state of the view's life: the view
+// stops there, says so in the log, and the answers still under way change nothing.
+TEST_F(OnStandInRuntime, TheWindowClosedInEachStateEndsQuietly) {
+    using testing::StandInSteps;
+    using Phase = browser::ViewPhase;
+    const struct {
+        const char* label;
+        StandInSteps steps;
+        bool open_first;   // the start page is shown before (then the browser process ends)
+        bool end_session;  // WM_ENDSESSION instead of WM_CLOSE
+        std::function<bool(WebView&, const StandInLog&)> reached;
+        const char* line;
+        std::function<int(const StandInLog&)> answered;  // the answer still under way when the window closed
+    } cases[] = {
+        {"environment pending",
+         {.environment_delay = 800},
+         false,
+         false,
+         [](WebView& v, const StandInLog&) { return v.phase() == Phase::creating_environment; },
+         "the window closed while the WebView2 environment was being created; the web view is not made",
+         [](const StandInLog& l) { return l.environments_answered; }},
+        {"controller pending",
+         {.controller_delay = 800},
+         false,
+         false,
+         [](WebView& v, const StandInLog& l) {
+             return v.phase() == Phase::creating_controller && l.environments_answered == 1;
+         },
+         "the window closed while the WebView2 controller was being created; the web view is not made",
+         [](const StandInLog& l) { return l.controllers_answered; }},
+        {"attach pending",
+         {.script_delay = 800},
+         false,
+         false,
+         [](WebView& v, const StandInLog&) { return v.phase() == Phase::attaching; },
+         "the window closed while the web view was being set up; the web view is not made",
+         [](const StandInLog& l) { return l.scripts_answered; }},
+        {"making anew",
+         {.environment_delay = 800, .delay_later_environments_only = true},
+         true,
+         false,
+         [](WebView& v, const StandInLog& l) {
+             return v.phase() == Phase::creating_environment && l.environments == 2;
+         },
+         "the window closed while the WebView2 environment was being created anew; it is not made again",
+         [](const StandInLog& l) { return l.environments_answered - 1; }},
+        {"notice shown",
+         {.script_delay = 800, .browser_exit_during_attach = true},
+         false,
+         false,
+         [](WebView& v, const StandInLog&) { return v.notice_shown(); },
+         "the window closed while the notice was shown",
+         [](const StandInLog& l) { return l.scripts_answered; }},
+        {"session ends, environment pending",
+         {.environment_delay = 800},
+         false,
+         true,
+         [](WebView& v, const StandInLog&) { return v.phase() == Phase::creating_environment; },
+         "the session ends while the WebView2 environment was being created; the web view is not made",
+         [](const StandInLog& l) { return l.environments_answered; }},
+        {"session ends, controller pending",
+         {.controller_delay = 800},
+         false,
+         true,
+         [](WebView& v, const StandInLog& l) {
+             return v.phase() == Phase::creating_controller && l.environments_answered == 1;
+         },
+         "the session ends while the WebView2 controller was being created; the web view is not made",
+         [](const StandInLog& l) { return l.controllers_answered; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (window_ == nullptr) window_ = win32::create_main_window(app_->window, &events_);
+        ASSERT_NE(window_, nullptr);
+        lines_.clear();
+        runtime_->reset();
+        runtime_->set_steps(c.steps);
+        if (c.open_first) {
+            open();
+            runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        } else {
+            make();
+        }
+        ASSERT_TRUE(pump_until([&] { return view_ && c.reached(*view_, log()); })) << "state not reached";
+        ASSERT_EQ(c.answered(log()), 0) << "answered before the window closed";
+        const std::size_t navigations = log().navigations.size();
+        HWND closing = window_;
+        if (c.end_session) {
+            SendMessageW(closing, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            PostMessageW(closing, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        } else {
+            PostMessageW(closing, WM_CLOSE, 0, 0);
+        }
+        ASSERT_TRUE(pump_until([&] { return !IsWindow(closing); })) << "the window did not close";
+        EXPECT_EQ(view_, nullptr);
+        EXPECT_TRUE(logged(c.line)) << all_lines();
+        // The answer that was under way arrives after the close and is ignored.
+        ASSERT_TRUE(pump_until([&] { return c.answered(log()) >= 1; })) << "the late answer never came";
+        pump_for(100ms);
+        EXPECT_EQ(log().navigations.size(), navigations) << "nothing is navigated after the close";
+        EXPECT_EQ(log().closed, log().controllers) << "every controller made is closed";
+    }
+}
+
+// An update question is open when the window goes (a log-off; the X of a window that a box disables is
+// out of reach): the view ends as in any other state, and the question ends with its owner as a No, so
+// nothing is left waiting on it.
+TEST_F(OnStandInRuntime, TheWindowClosedWhileAQuestionIsOpen) {
+    open();
+    ShowWindow(window_, SW_SHOW);
+    win32::MessageBoxes boxes(window_);
+    boxes_ = &boxes;
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = boxes.ask("Ravelin", "Eine neue Version ist da.") ? 1 : 0; });
+    HWND box = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        box = FindWindowW(L"#32770", L"Ravelin");
+        return box != nullptr && IsWindowVisible(box);
+    })) << "no question appeared";
+    HWND closing = window_;
+    SendMessageW(closing, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    PostMessageW(closing, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(closing); })) << "the window did not close";
+    EXPECT_TRUE(logged("the session ends while the page was shown")) << all_lines();
+    EXPECT_EQ(view_, nullptr);
+    // Windows takes an owned box down with its owner; where it stays, it is answered here so that the
+    // asker can end, and the test says so.
+    if (!pump_until([&] { return answer != -1; }, 3000ms)) {
+        std::printf("note: the question outlived its owner here; answered No by hand\n");
+        if (IsWindow(box)) PostMessageW(box, WM_COMMAND, IDNO, 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return answer != -1; })) << "the asker is left hanging";
+    asker.join();
+    boxes_ = nullptr;
+    EXPECT_EQ(answer, 0) << "no Yes without the user";
+}
+
+// A controller that arrives after the view was closed (the window still there) is closed at once.
+TEST_F(OnStandInRuntime, AControllerThatArrivesAfterTheCloseIsClosed) {
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the view object is gone" : "the view was told to close");
+        view_.reset();
+        runtime_->reset();
+        runtime_->set_steps({.controller_delay = 400});
+        make();
+        ASSERT_TRUE(pump_until([this] {
+            return view_->phase() == browser::ViewPhase::creating_controller &&
+                   log().environments_answered == 1;
+        }));
+        if (destroyed) {
+            view_.reset();
+        } else {
+            view_->close();
+        }
+        ASSERT_TRUE(pump_until([this] { return log().controllers == 1; }));
+        pump_for(100ms);
+        EXPECT_EQ(log().closed, 1) << "the late controller is closed";
+        EXPECT_TRUE(log().navigations.empty());
+        EXPECT_EQ(runtime_->page_window(), nullptr) << "no page window stays in the main window";
+    }
+}
+
+// A browser process that ends while the view is being set up: the notice shows (and the window with it),
+// and its button makes the view anew.
+TEST_F(OnStandInRuntime, ABrowserExitDuringSetUpShowsTheNotice) {
+    runtime_->set_steps({.script_delay = 200, .browser_exit_during_attach = true});
+    make();
+    ASSERT_TRUE(pump_until([this] { return view_->notice_shown(); })) << "no notice";
+    EXPECT_EQ(shown_, 1) << "the window shows with the notice";
+    EXPECT_FALSE(failure_.has_value());
+    ASSERT_TRUE(pump_until([this] { return log().scripts_answered == 1; }));
+    pump_for(100ms);
+    EXPECT_TRUE(log().navigations.empty()) << "the late confirmation of the script starts nothing";
+    EXPECT_TRUE(view_->notice_shown());
+    EXPECT_EQ(log().closed, 1) << "the ended view's controller is closed";
+
+    runtime_->set_steps({});
+    HWND button = notice_button();
+    ASSERT_NE(button, nullptr);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    ASSERT_TRUE(pump_until([this] { return served_in(2) >= 1; })) << "trying again makes the view anew";
+    EXPECT_FALSE(view_->notice_shown());
+    EXPECT_EQ(view_->phase(), browser::ViewPhase::showing);
 }
 
 TEST_F(OnStandInRuntime, TheWindowsDutiesReachTheView) {

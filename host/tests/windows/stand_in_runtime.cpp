@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/webview2/wv2.com.hpp"
@@ -19,6 +21,11 @@ namespace {
 // Everything is answered later, from the window thread's messages, as the runtime does.
 constexpr UINT kLater = WM_APP + 7;
 
+std::map<UINT_PTR, std::function<void()>>& timed_work() {
+    static std::map<UINT_PTR, std::function<void()>> work;
+    return work;
+}
+
 HWND later_window() {
     static HWND window = [] {
         WNDCLASSW window_class{};
@@ -26,6 +33,15 @@ HWND later_window() {
             if (message == kLater) {
                 std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
                 (*work)();
+                return 0;
+            }
+            if (message == WM_TIMER) {
+                KillTimer(hwnd, wparam);
+                auto found = timed_work().find(wparam);
+                if (found == timed_work().end()) return 0;
+                std::function<void()> work = std::move(found->second);
+                timed_work().erase(found);
+                work();
                 return 0;
             }
             return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -42,6 +58,79 @@ HWND later_window() {
 void later(std::function<void()> work) {
     auto owned = std::make_unique<std::function<void()>>(std::move(work));
     if (PostMessageW(later_window(), kLater, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
+}
+
+// As later(), but `delay` ms from now at the earliest.
+void later(std::function<void()> work, DWORD delay) {
+    if (delay == 0) {
+        later(std::move(work));
+        return;
+    }
+    static UINT_PTR next = 0;
+    const UINT_PTR id = ++next;
+    if (SetTimer(later_window(), id, delay, nullptr) != 0) timed_work()[id] = std::move(work);
+}
+
+StandInSteps g_steps;
+bool g_driven = false;  // a test drives the stand-in through StandInRuntime
+
+DWORD number_from_environment(const wchar_t* name) {
+    wchar_t value[32] = {};
+    if (GetEnvironmentVariableW(name, value, 32) == 0) return 0;
+    return static_cast<DWORD>(wcstoul(value, nullptr, 10));
+}
+
+std::string text_from_environment(const wchar_t* name) {
+    wchar_t value[64] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 64);
+    std::string text;
+    for (DWORD i = 0; i < length && i < 64; ++i) text += static_cast<char>(value[i]);
+    return text;
+}
+
+StandInSteps steps_from_environment() {
+    StandInSteps steps;
+    steps.environment_delay = number_from_environment(L"RAVELIN_STAND_IN_ENVIRONMENT_DELAY_MS");
+    steps.controller_delay = number_from_environment(L"RAVELIN_STAND_IN_CONTROLLER_DELAY_MS");
+    steps.script_delay = number_from_environment(L"RAVELIN_STAND_IN_SCRIPT_DELAY_MS");
+    steps.delay_later_environments_only =
+        number_from_environment(L"RAVELIN_STAND_IN_DELAY_LATER_ENVIRONMENTS") != 0;
+    steps.browser_exit_during_attach =
+        number_from_environment(L"RAVELIN_STAND_IN_BROWSER_EXIT_DURING_ATTACH") != 0;
+    steps.browser_exit_after_load = number_from_environment(L"RAVELIN_STAND_IN_BROWSER_EXIT_AFTER_LOAD") != 0;
+    steps.refusals = static_cast<int>(number_from_environment(L"RAVELIN_STAND_IN_REFUSE_ENVIRONMENTS"));
+    steps.close_during = text_from_environment(L"RAVELIN_STAND_IN_CLOSE_DURING");
+    steps.close_with_end_session = text_from_environment(L"RAVELIN_STAND_IN_CLOSE_WITH") == "endsession";
+    return steps;
+}
+
+// The program's main window (of this process), as the user's X or a log-off would reach it.
+BOOL CALLBACK find_main_window(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t name[64] = {};
+    if (process == GetCurrentProcessId() && GetClassNameW(window, name, 64) > 0 &&
+        std::wstring_view(name) == L"RavelinMainWindow") {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// From the loop, once the step that was just asked for is under way.
+void close_during(std::string_view step) {
+    if (g_steps.close_during != step) return;
+    later([] {
+        HWND window = nullptr;
+        EnumWindows(find_main_window, reinterpret_cast<LPARAM>(&window));
+        if (window == nullptr) return;
+        if (g_steps.close_with_end_session) {
+            SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        } else {
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+    });
 }
 
 // The handlers of one event, in the order they were added.
@@ -337,10 +426,21 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         page_scripts_.emplace_back(script != nullptr ? script : L"");
-        if (handler != nullptr) {
-            later([done = Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
-                       handler)] { done->Invoke(S_OK, L"script-1"); });
+        if (g_steps.browser_exit_during_attach) {
+            later([self = Com<StandInView>::share(this)] {
+                self->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            });
         }
+        if (handler != nullptr) {
+            later(
+                [done =
+                     Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler)] {
+                    ++g_log.scripts_answered;
+                    done->Invoke(S_OK, L"script-1");
+                },
+                g_steps.script_delay);
+        }
+        close_during("script");
         return S_OK;
     }
     RAVELIN_STAND_IN_NOT_HERE(RemoveScriptToExecuteOnDocumentCreated, (LPCWSTR))
@@ -476,6 +576,12 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         loading_.raise(static_cast<ICoreWebView2*>(this), make_object<ContentLoadingArgs>().get());
         ++g_log.completed;
         completed_.raise(static_cast<ICoreWebView2*>(this), make_object<NavigationCompletedArgs>(true).get());
+        if (g_steps.browser_exit_after_load && number_ == 1 && !exited_after_load_) {
+            exited_after_load_ = true;
+            later([self = Com<StandInView>::share(this)] {
+                self->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            });
+        }
     }
 
     void request(const std::wstring& uri) {
@@ -505,8 +611,10 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     }
 
     void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (ended) return;  // a closed view raises nothing
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) ended = true;
         failed_.raise(static_cast<ICoreWebView2*>(this), make_object<ProcessFailedArgs>(kind).get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close_during("notice");
     }
 
     void post(const std::wstring& source, const std::wstring& text) {
@@ -541,6 +649,7 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     bool ended = false;
 
   private:
+    bool exited_after_load_ = false;
     Com<ICoreWebView2Environment> environment_;
     int number_;
     Com<StandInSettings> settings_ = make_object<StandInSettings>();
@@ -651,15 +760,24 @@ class StandInEnvironmentFull final : public ComObject<ICoreWebView2Environment> 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (handler == nullptr) return E_INVALIDARG;
-        later([self = Com<StandInEnvironmentFull>::share(this), parent,
-               done = Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler)] {
-            ++g_log.controllers;
-            auto view =
-                make_object<StandInView>(static_cast<ICoreWebView2Environment*>(self.get()), self->number_);
-            g_view = view;
-            auto controller = make_object<StandInController>(parent, view);
-            done->Invoke(S_OK, controller.get());
-        });
+        later(
+            [self = Com<StandInEnvironmentFull>::share(this), parent,
+             done = Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler)] {
+                ++g_log.controllers_answered;
+                // A parent that is gone gets no page window (WebView2 answers with an error then).
+                if (!IsWindow(parent)) {
+                    done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+                    return;
+                }
+                ++g_log.controllers;
+                auto view = make_object<StandInView>(static_cast<ICoreWebView2Environment*>(self.get()),
+                                                     self->number_);
+                g_view = view;
+                auto controller = make_object<StandInController>(parent, view);
+                done->Invoke(S_OK, controller.get());
+            },
+            g_steps.controller_delay);
+        close_during("controller");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
@@ -687,10 +805,16 @@ class Runtime final : public StandInRuntime {
     StandInLog& log() override { return g_log; }
     void reset() override {
         g_log = StandInLog{};
-        g_fail_count = 0;
-        g_fail_with = S_OK;
+        g_steps = steps_from_environment();
+        g_fail_count = g_steps.refusals;
+        g_fail_with = E_ACCESSDENIED;
         g_view.reset();
         g_page = nullptr;
+    }
+    void set_steps(const StandInSteps& steps) override {
+        g_steps = steps;
+        g_fail_count = steps.refusals;
+        g_fail_with = E_ACCESSDENIED;
     }
     void fail_environments(int count, HRESULT hr) override {
         g_fail_count = count;
@@ -718,6 +842,14 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (handler == nullptr) return E_INVALIDARG;
+    // A program started with the stand-in beside it is steered by its environment.
+    static bool steered = false;
+    if (!steered && !g_driven) {
+        g_steps = steps_from_environment();
+        g_fail_count = g_steps.refusals;
+        g_fail_with = E_ACCESSDENIED;
+    }
+    steered = true;
     const int number = ++g_log.environments;
     g_log.data_folder = data_folder != nullptr ? data_folder : L"";
     HRESULT result = S_OK;
@@ -725,19 +857,25 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         --g_fail_count;
         result = g_fail_with;
     }
-    later([number, result,
-           done = Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
-        if (FAILED(result)) {
-            done->Invoke(result, nullptr);
-            return;
-        }
-        auto environment = make_object<StandInEnvironmentFull>(number);
-        done->Invoke(S_OK, environment.get());
-    });
+    const bool delayed = !g_steps.delay_later_environments_only || number > 1;
+    later(
+        [number, result,
+         done = Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
+            ++g_log.environments_answered;
+            if (FAILED(result)) {
+                done->Invoke(result, nullptr);
+                return;
+            }
+            auto environment = make_object<StandInEnvironmentFull>(number);
+            done->Invoke(S_OK, environment.get());
+        },
+        delayed ? g_steps.environment_delay : 0);
+    close_during(number == 1 ? "environment" : "anew");
     return S_OK;
 }
 
 extern "C" __declspec(dllexport) StandInRuntime* RavelinStandInRuntime() {
+    g_driven = true;
     static Runtime runtime;
     return &runtime;
 }

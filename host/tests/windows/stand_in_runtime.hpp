@@ -38,12 +38,42 @@ struct StandInLog {
     BOOL visible = FALSE;            // the last put_IsVisible
     int closed = 0;                  // controllers closed
     int completed = 0;               // NavigationCompleted raised
+    // Completion handlers called: environments (made or refused), controllers, page scripts confirmed.
+    int environments_answered = 0;
+    int controllers_answered = 0;
+    int scripts_answered = 0;
+};
+
+// On-demand delays and failures. A program started with the stand-in beside it takes them from its
+// environment (RAVELIN_STAND_IN_* below); reset() reads them again.
+struct StandInSteps {
+    DWORD environment_delay =
+        0;  // ms before the environment's completion (RAVELIN_STAND_IN_ENVIRONMENT_DELAY_MS)
+    DWORD controller_delay = 0;  // ms before the controller's (RAVELIN_STAND_IN_CONTROLLER_DELAY_MS)
+    DWORD script_delay = 0;      // ms before the page script is confirmed (RAVELIN_STAND_IN_SCRIPT_DELAY_MS)
+    // Environments after the first that are delayed by `environment_delay` only (the first answers at
+    // once): the view is made anew slowly (RAVELIN_STAND_IN_DELAY_LATER_ENVIRONMENTS=1).
+    bool delay_later_environments_only = false;
+    // The browser process ends while the page script waits (RAVELIN_STAND_IN_BROWSER_EXIT_DURING_ATTACH=1).
+    bool browser_exit_during_attach = false;
+    // The browser process ends once the first start page has loaded
+    // (RAVELIN_STAND_IN_BROWSER_EXIT_AFTER_LOAD=1).
+    bool browser_exit_after_load = false;
+    // The first `refusals` environment creations fail with E_ACCESSDENIED
+    // (RAVELIN_STAND_IN_REFUSE_ENVIRONMENTS).
+    int refusals = 0;
+    // The program's main window is asked to close (WM_CLOSE; "endsession": WM_ENDSESSION) from the loop
+    // right after this step began: environment, controller, script, anew (the second environment),
+    // notice (RAVELIN_STAND_IN_CLOSE_DURING, RAVELIN_STAND_IN_CLOSE_WITH).
+    std::string close_during{};
+    bool close_with_end_session = false;
 };
 
 class StandInRuntime {
   public:
     virtual StandInLog& log() = 0;
     virtual void reset() = 0;
+    virtual void set_steps(const StandInSteps& steps) = 0;
     // The next `count` environment creations fail with `hr` (through the completion handler).
     virtual void fail_environments(int count, HRESULT hr) = 0;
     // Raises ProcessFailed on the current web view; a browser process exit also ends the view.

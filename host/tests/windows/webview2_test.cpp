@@ -3,6 +3,7 @@
 // arguments, and start-up when the environment cannot be created.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -256,14 +257,32 @@ class StartUpFailure : public ::testing::Test {
         app_ = std::make_unique<settings::AppSettings>(std::move(assembled).value());
     }
 
-    Result<std::unique_ptr<WebView>> create(std::optional<std::filesystem::path> local) {
-        return WebView::create(nullptr, WebViewSetup{.settings = app_.get(),
-                                                     .commands = &commands_,
-                                                     .page_token = "token",
-                                                     .events = {},
-                                                     .local_app_data = std::move(local),
-                                                     .create_environment = &stand_in_loader,
-                                                     .creation_retry = std::chrono::milliseconds(0)});
+    // Starts the view and runs the thread's messages until start-up reports its failure (or 5 s pass).
+    Result<std::unique_ptr<WebView>> create(std::optional<std::filesystem::path> local,
+                                            CreateEnvironment loader = &stand_in_loader) {
+        std::optional<std::string> failure;
+        auto view = WebView::create(WebViewSetup{.settings = app_.get(),
+                                                 .commands = &commands_,
+                                                 .page_token = "token",
+                                                 .events = {},
+                                                 .local_app_data = std::move(local),
+                                                 .create_environment = loader,
+                                                 .shown = nullptr,
+                                                 .failed = [&](const std::string& cause) { failure = cause; },
+                                                 .creation_retry = std::chrono::milliseconds(0)});
+        if (!view) return view;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        MSG message;
+        while (!failure && std::chrono::steady_clock::now() < until) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        if (failure) {
+            // The report came once, and the view did nothing more after it.
+            EXPECT_EQ((*view)->phase(), browser::ViewPhase::closed);
+            return fail(*failure);
+        }
+        return view;
     }
 
     std::unique_ptr<settings::AppSettings> app_;
@@ -314,13 +333,7 @@ TEST_F(StartUpFailure, TheRealLoaderFindsNoRuntime) {
     ASSERT_TRUE(folder) << folder.error();
     ASSERT_TRUE(std::filesystem::exists(*folder / kLoaderDll))
         << "the build puts the loader beside the program";
-    auto view =
-        WebView::create(nullptr, WebViewSetup{.settings = app_.get(),
-                                              .commands = &commands_,
-                                              .page_token = "token",
-                                              .events = {},
-                                              .local_app_data = std::filesystem::temp_directory_path(),
-                                              .create_environment = nullptr});
+    auto view = create(std::filesystem::temp_directory_path(), nullptr);
     ASSERT_FALSE(view);
     EXPECT_EQ(view.error(),
               "the Microsoft Edge WebView2 Runtime is not installed (creating the WebView2 environment): " +

@@ -12,6 +12,8 @@ namespace {
 class WebView2WindowView final : public WindowWebView {
   public:
     explicit WebView2WindowView(std::unique_ptr<webview2::WebView> view) : view_(std::move(view)) {}
+    void set_window(HWND window) override { view_->set_window(window); }
+    void close(bool session_ends) override { view_->close(session_ends); }
     void fit() override { view_->fit(); }
     void focus() override { view_->focus(); }
     void moved() override { view_->moved(); }
@@ -26,18 +28,18 @@ class WebView2WindowView final : public WindowWebView {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowWebView>> create_web_view(HWND window, WebViewRequest request) {
-    auto view = webview2::WebView::create(
-        window,
-        webview2::WebViewSetup{
-            .settings = request.settings,
-            .commands = request.commands,
-            .page_token = std::move(request.page_token),
-            .events = {.alert = std::move(request.alert), .update_check = std::move(request.update_check)},
-            // FOLDERID_LocalAppData; when it does not resolve, the web view's own default.
-            .local_app_data = platform::local_data_folder(),
-            .create_environment = nullptr,
-        });
+Result<std::unique_ptr<WindowWebView>> create_web_view(WebViewRequest request) {
+    auto view = webview2::WebView::create(webview2::WebViewSetup{
+        .settings = request.settings,
+        .commands = request.commands,
+        .page_token = std::move(request.page_token),
+        .events = {.alert = std::move(request.alert), .update_check = std::move(request.update_check)},
+        // FOLDERID_LocalAppData; when it does not resolve, the web view's own default.
+        .local_app_data = platform::local_data_folder(),
+        .create_environment = nullptr,
+        .shown = std::move(request.shown),
+        .failed = std::move(request.failed),
+    });
     if (!view) return fail(view.error());
     return std::unique_ptr<WindowWebView>(std::make_unique<WebView2WindowView>(std::move(view).value()));
 }

@@ -14,6 +14,7 @@
 #include "platform/win32/win32.dialogs.hpp"
 #include "platform/win32/win32.web_view.hpp"
 #include "platform/win32/win32.window.hpp"
+#include "util/fatal_report.hpp"
 #include "util/log.hpp"
 
 namespace ravelin::win32 {
@@ -46,6 +47,14 @@ class Win32MainWindow final : public ui::MainWindow, public update::UpdateHost {
     platform::WindowHandle owner_window() override { return owner_.load(); }
 
   private:
+    void show() {
+        if (window_ == nullptr) return;
+        show_main_window(window_, setup_.settings->window);
+        if (view_ == nullptr) return;
+        view_->fit();
+        if (setup_.settings->window.focus) view_->focus();
+    }
+
     ui::MainWindowSetup setup_;
     WindowEvents events_;
     HWND window_ = nullptr;                // window thread only; null once destroyed
@@ -77,38 +86,42 @@ Result<void> Win32MainWindow::open() {
         if (view_ != nullptr)
             view_->dispatch_event(bridge::kDragDropEvent, nlohmann::json{{"paths", std::move(paths)}});
     };
+    events_.session_ending = [this] {
+        if (view_ != nullptr) view_->close(true);
+    };
     events_.destroyed = [this] {
         if (boxes_ != nullptr) boxes_->owner_destroyed();
+        if (view_ != nullptr) view_->close(false);
         view_.reset();
         window_ = nullptr;
         owner_ = nullptr;
     };
 
-    // Created hidden: if the web view cannot be made, nothing was shown when start-up stops.
+    // The web view's environment is made first: its browser process starts while the window is built.
+    auto view = create_web_view(WebViewRequest{
+        .settings = &settings,
+        .commands = setup_.commands,
+        .page_token = setup_.page_token,
+        .alert = [this](const std::string& text) { boxes_->alert(setup_.settings->product_name, text); },
+        .update_check = setup_.on_update_check,
+        .shown = [this] { show(); },
+        .failed =
+            [](const std::string& cause) {
+                // Nothing was shown: the report goes to the standard error stream and the log file.
+                log::write(util::fatal_report(cause));
+                platform::exit_process(1);
+            },
+    });
+    if (!view) return fail(view.error());
+    view_ = std::move(view).value();
+
+    // Created hidden: it shows once the web view is ready, so that a start-up that fails shows nothing.
     window_ = create_main_window(settings.window, &events_);
     if (window_ == nullptr)
         return fail("the main window could not be created: " + system_message(GetLastError()));
     boxes_ = std::make_unique<MessageBoxes>(window_);
     owner_ = window_;
-
-    auto view = create_web_view(
-        window_,
-        WebViewRequest{
-            .settings = &settings,
-            .commands = setup_.commands,
-            .page_token = setup_.page_token,
-            .alert = [this](const std::string& text) { boxes_->alert(setup_.settings->product_name, text); },
-            .update_check = setup_.on_update_check,
-        });
-    if (!view) {
-        DestroyWindow(window_);
-        return fail(view.error());
-    }
-    view_ = std::move(view).value();
-
-    show_main_window(window_, settings.window);
-    view_->fit();
-    if (settings.window.focus) view_->focus();
+    view_->set_window(window_);
     return {};
 }
 

@@ -4,7 +4,7 @@
 
 namespace ravelin::win32 {
 
-Result<std::unique_ptr<WindowWebView>> create_web_view(HWND, WebViewRequest) {
+Result<std::unique_ptr<WindowWebView>> create_web_view(WebViewRequest) {
     return fail("no web view: this build of the program has no WebView2 layer");
 }
 

@@ -99,7 +99,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return TRUE;
         case WM_ENDSESSION:
             // The session ends or an installer needs the files: end as after the window's X.
-            if (wparam != FALSE) DestroyWindow(window);
+            if (wparam != FALSE) {
+                if (events != nullptr) report(events->session_ending);
+                DestroyWindow(window);
+            }
             return 0;
         case WM_DROPFILES: {
             auto drop = reinterpret_cast<HDROP>(wparam);

@@ -19,7 +19,8 @@ struct WindowEvents {
     std::function<void()> moved;                                        // the window moved on the screen
     std::function<void(bool shown)> minimized;                          // false: minimised; true: shown again
     std::function<void(std::vector<std::string> paths)> files_dropped;  // never opened
-    std::function<void()> destroyed;  // the window is gone; the event loop is asked to end
+    std::function<void()> session_ending;  // the session ends: the window is destroyed right after
+    std::function<void()> destroyed;       // the window is gone; the event loop is asked to end
 };
 
 // Creates the main window from the settings, hidden: the program icon (resource 32512), the title,
