@@ -21,6 +21,7 @@ What Wine does differently from Windows, and how the scenarios deal with it:
   ending with 0 and, in the log's property dump, the value that makes the condition false.
 - Wine keeps no separate all-users Start menu and writes every Apps & features entry under HKLM.
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -157,7 +158,7 @@ def product_version(exe):
 def shortcut_app_id(msi):
     """The application user model id of the package's shortcut (its MsiShortcutProperty row)."""
     with tempfile.TemporaryDirectory() as scratch:
-        out = subprocess.run(["msiinfo", "export", msi, "MsiShortcutProperty"], check=True, capture_output=True,
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(msi), "MsiShortcutProperty"], capture_output=True,
                              text=True, cwd=scratch).stdout
     rows = [line.split("\t") for line in out.replace("\r\n", "\n").split("\n")[3:] if line]
     return {row[2]: row[3] for row in rows if len(row) == 4}.get("System.AppUserModel.ID")
@@ -244,133 +245,137 @@ def main():
 
     # 1: without the runtime's registry values (or with Microsoft's "not installed" value) nothing is
     # installed; the documented property skips the check.
-    p = Prefix(base, os.path.join(work, "refused"))
-    try:
-        refused(p.msiexec(f"/i {packages['old']}"), no_runtime, "1: without the WebView2 Runtime")
-        nothing_installed(p, "1: refused")
-        p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "0.0.0.0", "/reg:32")
-        refused(p.msiexec(f"/i {packages['old']}"), lambda d: d.get("WEBVIEW2_MACHINE_VERSION") == "0.0.0.0",
-                "1: a runtime version 0.0.0.0 counts as missing")
-        nothing_installed(p, "1: refused with 0.0.0.0")
-        succeeded(p.msiexec(f"/i {packages['old']} SKIP_WEBVIEW2_CHECK=1", 'ALLUSERS=""'), "1: SKIP_WEBVIEW2_CHECK=1")
-        installed(user_install_dir(p), old_version, "1: skipped check")
-    finally:
-        p.close()
+    def scenario_refused():
+        p = Prefix(base, os.path.join(work, "refused"))
+        try:
+            refused(p.msiexec(f"/i {packages['old']}"), no_runtime, "1: without the WebView2 Runtime")
+            nothing_installed(p, "1: refused")
+            p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "0.0.0.0", "/reg:32")
+            refused(p.msiexec(f"/i {packages['old']}"), lambda d: d.get("WEBVIEW2_MACHINE_VERSION") == "0.0.0.0",
+                    "1: a runtime version 0.0.0.0 counts as missing")
+            nothing_installed(p, "1: refused with 0.0.0.0")
+            succeeded(p.msiexec(f"/i {packages['old']} SKIP_WEBVIEW2_CHECK=1", 'ALLUSERS=""'), "1: SKIP_WEBVIEW2_CHECK=1")
+            installed(user_install_dir(p), old_version, "1: skipped check")
+        finally:
+            p.close()
 
     # 2, 3, 4, 6: one user's installation through its life; the runtime registered per user.
-    p = Prefix(base, os.path.join(work, "user"))
-    try:
-        p.reg_add("HKCU\\Software\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91")
-        succeeded(p.msiexec(f"/i {packages['old']}", 'ALLUSERS=""'), "2: a user install")
-        installed(user_install_dir(p), old_version, "2")
-        check(os.path.isfile(user_shortcut(p)), "2: the shortcut is in the user's Start menu")
-        one_entry(p, old_version, "2")
-        # The installed program, started once, sets the application id its shortcut carries. Wine's
-        # setter is a stub that names the id on its "fixme" debug channel; the program then stops for
-        # want of a WebView2 Runtime.
-        wanted = shortcut_app_id(old)
-        started_program = p.run(os.path.join(user_install_dir(p), "ravelin.exe"), debug="-all,fixme+shcore", timeout=120)
-        set_ids = re.findall(r'SetCurrentProcessExplicitAppUserModelID L"([^"]*)"', started_program.stdout)
-        check(wanted is not None and set_ids == [wanted],
-              f"2: the installed program sets the shortcut's application id {wanted!r} (sets {set_ids})")
-        scope = p.reg_tree(r"HKCU\Software\MERVAK\Ravelin")
-        check(any("InstallDir" in v for v in scope.values()) and p.reg_tree(r"HKLM\Software\MERVAK\Ravelin") == {},
-              "2: per user: the installation's values are the user's, no machine marker")
+    def scenario_user():
+        p = Prefix(base, os.path.join(work, "user"))
+        try:
+            p.reg_add("HKCU\\Software\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91")
+            succeeded(p.msiexec(f"/i {packages['old']}", 'ALLUSERS=""'), "2: a user install")
+            installed(user_install_dir(p), old_version, "2")
+            check(os.path.isfile(user_shortcut(p)), "2: the shortcut is in the user's Start menu")
+            one_entry(p, old_version, "2")
+            # The installed program, started once, sets the application id its shortcut carries. Wine's
+            # setter is a stub that names the id on its "fixme" debug channel; the program then stops for
+            # want of a WebView2 Runtime.
+            wanted = shortcut_app_id(old)
+            started_program = p.run(os.path.join(user_install_dir(p), "ravelin.exe"), debug="-all,fixme+shcore", timeout=120)
+            set_ids = re.findall(r'SetCurrentProcessExplicitAppUserModelID L"([^"]*)"', started_program.stdout)
+            check(wanted is not None and set_ids == [wanted],
+                  f"2: the installed program sets the shortcut's application id {wanted!r} (sets {set_ids})")
+            scope = p.reg_tree(r"HKCU\Software\MERVAK\Ravelin")
+            check(any("InstallDir" in v for v in scope.values()) and p.reg_tree(r"HKLM\Software\MERVAK\Ravelin") == {},
+                  "2: per user: the installation's values are the user's, no machine marker")
 
-        succeeded(p.msiexec(f"/i {packages['build']}", 'ALLUSERS=""'), f"3: {build_version} over {old_version}")
-        installed(user_install_dir(p), build_version, "3: build metadata")
-        one_entry(p, build_version, "3: build metadata")
-        succeeded(p.msiexec(f"/i {packages['new']}", 'ALLUSERS=""'), f"3: {new_version} upgrades {build_version}")
-        installed(user_install_dir(p), new_version, "3: upgrade")
-        key = one_entry(p, new_version, "3: upgrade")
+            succeeded(p.msiexec(f"/i {packages['build']}", 'ALLUSERS=""'), f"3: {build_version} over {old_version}")
+            installed(user_install_dir(p), build_version, "3: build metadata")
+            one_entry(p, build_version, "3: build metadata")
+            succeeded(p.msiexec(f"/i {packages['new']}", 'ALLUSERS=""'), f"3: {new_version} upgrades {build_version}")
+            installed(user_install_dir(p), new_version, "3: upgrade")
+            key = one_entry(p, new_version, "3: upgrade")
 
-        refused(p.msiexec(f"/i {packages['old']}", 'ALLUSERS=""'),
-                lambda d: d.get("WIX_DOWNGRADE_DETECTED") == product_code(key),
-                f"4: {old_version} over {new_version}")
-        installed(user_install_dir(p), new_version, "4: the newer stays")
-        check(p.entries().keys() == {key}, "4: the entry is unchanged")
+            refused(p.msiexec(f"/i {packages['old']}", 'ALLUSERS=""'),
+                    lambda d: d.get("WIX_DOWNGRADE_DETECTED") == product_code(key),
+                    f"4: {old_version} over {new_version}")
+            installed(user_install_dir(p), new_version, "4: the newer stays")
+            check(p.entries().keys() == {key}, "4: the entry is unchanged")
 
-        access = p.user_dir("AppData", "Roaming", "zelk-native", "reporting.dat")
-        profile = p.user_dir("AppData", "Local", "de.mervak.zelk-native", "EBWebView", "Local State")
-        log_file = p.user_dir("AppData", "Local", "de.mervak.zelk-native", "logs", "ravelin.log")
-        for path, text in ((access, "c2VjcmV0"), (profile, "{}"), (log_file, "started")):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        status, _ = p.msiexec(f"/x {product_code(key)}", 'ALLUSERS=""')
-        check(status == 0, f"6: uninstall succeeds (exit code {status})")
-        check(listing(user_install_dir(p)) is None, "6: the program folder is gone")
-        check(not os.path.exists(user_shortcut(p)), "6: the shortcut is gone")
-        check(p.entries() == {}, "6: the Apps & features entry is gone")
-        check(p.reg_tree(r"HKCU\Software\MERVAK\Ravelin") == {}, "6: the installation's registry values are gone")
-        kept = [open(path).read() for path in (access, profile, log_file)]
-        check(kept == ["c2VjcmV0", "{}", "started"], "6: the account file, the web view profile and the log stay")
+            access = p.user_dir("AppData", "Roaming", "zelk-native", "reporting.dat")
+            profile = p.user_dir("AppData", "Local", "de.mervak.zelk-native", "EBWebView", "Local State")
+            log_file = p.user_dir("AppData", "Local", "de.mervak.zelk-native", "logs", "ravelin.log")
+            for path, text in ((access, "c2VjcmV0"), (profile, "{}"), (log_file, "started")):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+            status, _ = p.msiexec(f"/x {product_code(key)}", 'ALLUSERS=""')
+            check(status == 0, f"6: uninstall succeeds (exit code {status})")
+            check(listing(user_install_dir(p)) is None, "6: the program folder is gone")
+            check(not os.path.exists(user_shortcut(p)), "6: the shortcut is gone")
+            check(p.entries() == {}, "6: the Apps & features entry is gone")
+            check(p.reg_tree(r"HKCU\Software\MERVAK\Ravelin") == {}, "6: the installation's registry values are gone")
+            kept = [open(path).read() for path in (access, profile, log_file)]
+            check(kept == ["c2VjcmV0", "{}", "started"], "6: the account file, the web view profile and the log stay")
 
-        # The refusal above was the newer version's doing: with it gone, the same package installs.
-        succeeded(p.msiexec(f"/i {packages['old']}", 'ALLUSERS=""'), f"4: {old_version} once nothing newer is there")
-        installed(user_install_dir(p), old_version, "4: positive counterpart")
-    finally:
-        p.close()
+            # The refusal above was the newer version's doing: with it gone, the same package installs.
+            succeeded(p.msiexec(f"/i {packages['old']}", 'ALLUSERS=""'), f"4: {old_version} once nothing newer is there")
+            installed(user_install_dir(p), old_version, "4: positive counterpart")
+        finally:
+            p.close()
 
     # 5: per machine with the updates switched off, as a deployment installs it; a package started
     # without properties (per user on Windows) finds that copy, upgrades it and makes no second one.
-    p = Prefix(base, os.path.join(work, "machine"))
-    try:
-        p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91", "/reg:32")
-        succeeded(p.msiexec(f"/i {packages['old']} UPDATES=0", 'MSIINSTALLPERUSER=""'), "5: a per-machine install")
-        installed(machine_install_dir(p), old_version, "5: per machine")
-        check(listing(user_install_dir(p)) is None, "5: nothing in the user's folder")
-        one_entry(p, old_version, "5: per machine")
-        check(policy_value(p) == "0x0", f"5: UPDATES=0 writes the policy UpdatesEnabled = 0 (is {policy_value(p)!r})")
+    def scenario_machine():
+        p = Prefix(base, os.path.join(work, "machine"))
+        try:
+            p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91", "/reg:32")
+            succeeded(p.msiexec(f"/i {packages['old']} UPDATES=0", 'MSIINSTALLPERUSER=""'), "5: a per-machine install")
+            installed(machine_install_dir(p), old_version, "5: per machine")
+            check(listing(user_install_dir(p)) is None, "5: nothing in the user's folder")
+            one_entry(p, old_version, "5: per machine")
+            check(policy_value(p) == "0x0", f"5: UPDATES=0 writes the policy UpdatesEnabled = 0 (is {policy_value(p)!r})")
 
-        p.reg_add("HKCU\\Software\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91")
-        succeeded(p.msiexec(f"/i {packages['build']} UPDATES=0", 'ALLUSERS=""'), "5: an upgrade started per user")
-        installed(machine_install_dir(p), build_version, "5: the upgrade stays per machine")
-        check(policy_value(p) == "0x0", "5: an upgrade with UPDATES=0 keeps the policy")
-        succeeded(p.msiexec(f"/i {packages['new']}", 'ALLUSERS=""'), "5: a package without properties")
-        installed(machine_install_dir(p), new_version, "5: it upgrades the machine's copy")
-        check(listing(user_install_dir(p)) is None and p.reg_tree(r"HKCU\Software\MERVAK\Ravelin") == {},
-              "5: no second copy for the user")
-        key = one_entry(p, new_version, "5: one copy")
-        marker = p.reg_tree(r"HKLM\Software\MERVAK\Ravelin")
-        check(any(v.get("InstallScope") == "machine" for v in marker.values()), "5: the machine marker is there")
-        check(policy_value(p) is None, "5: an upgrade without UPDATES=0 removes the policy the package wrote")
-        values = p.entries().get(key, {})
-        arp = {name: values.get(name) for name in ("HelpLink", "URLInfoAbout", "Contact", "InstallLocation")}
-        expected = {"HelpLink": help_link, "URLInfoAbout": about_link, "Contact": contact,
-                    "InstallLocation": "C:\\Program Files\\Ravelin\\"}
-        check(arp == expected, f"5: Apps & features shows {expected} (shows {arp})")
-        status, _ = p.msiexec(f"/x {product_code(key)}")
-        check(status == 0 and listing(machine_install_dir(p)) is None
-              and p.reg_tree(r"HKLM\Software\MERVAK\Ravelin") == {} and p.entries() == {},
-              "5: uninstall per machine removes the files, the marker and the entry")
-    finally:
-        p.close()
+            p.reg_add("HKCU\\Software\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91")
+            succeeded(p.msiexec(f"/i {packages['build']} UPDATES=0", 'ALLUSERS=""'), "5: an upgrade started per user")
+            installed(machine_install_dir(p), build_version, "5: the upgrade stays per machine")
+            check(policy_value(p) == "0x0", "5: an upgrade with UPDATES=0 keeps the policy")
+            succeeded(p.msiexec(f"/i {packages['new']}", 'ALLUSERS=""'), "5: a package without properties")
+            installed(machine_install_dir(p), new_version, "5: it upgrades the machine's copy")
+            check(listing(user_install_dir(p)) is None and p.reg_tree(r"HKCU\Software\MERVAK\Ravelin") == {},
+                  "5: no second copy for the user")
+            key = one_entry(p, new_version, "5: one copy")
+            marker = p.reg_tree(r"HKLM\Software\MERVAK\Ravelin")
+            check(any(v.get("InstallScope") == "machine" for v in marker.values()), "5: the machine marker is there")
+            check(policy_value(p) is None, "5: an upgrade without UPDATES=0 removes the policy the package wrote")
+            values = p.entries().get(key, {})
+            arp = {name: values.get(name) for name in ("HelpLink", "URLInfoAbout", "Contact", "InstallLocation")}
+            expected = {"HelpLink": help_link, "URLInfoAbout": about_link, "Contact": contact,
+                        "InstallLocation": "C:\\Program Files\\Ravelin\\"}
+            check(arp == expected, f"5: Apps & features shows {expected} (shows {arp})")
+            status, _ = p.msiexec(f"/x {product_code(key)}")
+            check(status == 0 and listing(machine_install_dir(p)) is None
+                  and p.reg_tree(r"HKLM\Software\MERVAK\Ravelin") == {} and p.entries() == {},
+                  "5: uninstall per machine removes the files, the marker and the entry")
+        finally:
+            p.close()
 
     # 7: UPDATES: without it or with 1 nothing is written, uninstall removes what 0 wrote; per user
     # or with another value it is refused rather than ignored.
-    p = Prefix(base, os.path.join(work, "policy"))
-    try:
-        p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91", "/reg:32")
-        for properties, evidence, what in (
-            ('UPDATES=0 ALLUSERS=""', lambda d: d.get("UPDATES") == "0" and "ALLUSERS" not in d, "UPDATES=0 per user"),
-            ("UPDATES=no ALLUSERS=1", lambda d: d.get("UPDATES") == "no" and d.get("ALLUSERS") == "1", "UPDATES=no"),
-        ):
-            refused(p.msiexec(f"/i {packages['old']}", properties), evidence, f"7: {what}")
-            nothing_installed(p, f"7: {what}")
-        for properties, written in (("UPDATES=1 ALLUSERS=1", None), ("ALLUSERS=1", None), ("UPDATES=0 ALLUSERS=1", "0x0")):
-            succeeded(p.msiexec(f"/i {packages['old']} {properties}"), f"7: {properties}")
-            installed(machine_install_dir(p), old_version, f"7: {properties}")
-            check(policy_value(p) == written, f"7: {properties}: the policy is {written!r} (is {policy_value(p)!r})")
-            status, _ = p.msiexec(f"/x {packages['old']}")
-            check(status == 0 and p.entries() == {} and p.reg_tree(POLICY) == {},
-                  f"7: {properties}: uninstall leaves no policy (exit code {status})")
-    finally:
-        p.close()
+    def scenario_policy():
+        p = Prefix(base, os.path.join(work, "policy"))
+        try:
+            p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91", "/reg:32")
+            for properties, evidence, what in (
+                ('UPDATES=0 ALLUSERS=""', lambda d: d.get("UPDATES") == "0" and "ALLUSERS" not in d, "UPDATES=0 per user"),
+                ("UPDATES=no ALLUSERS=1", lambda d: d.get("UPDATES") == "no" and d.get("ALLUSERS") == "1", "UPDATES=no"),
+            ):
+                refused(p.msiexec(f"/i {packages['old']}", properties), evidence, f"7: {what}")
+                nothing_installed(p, f"7: {what}")
+            for properties, written in (("UPDATES=1 ALLUSERS=1", None), ("ALLUSERS=1", None), ("UPDATES=0 ALLUSERS=1", "0x0")):
+                succeeded(p.msiexec(f"/i {packages['old']} {properties}"), f"7: {properties}")
+                installed(machine_install_dir(p), old_version, f"7: {properties}")
+                check(policy_value(p) == written, f"7: {properties}: the policy is {written!r} (is {policy_value(p)!r})")
+                status, _ = p.msiexec(f"/x {packages['old']}")
+                check(status == 0 and p.entries() == {} and p.reg_tree(POLICY) == {},
+                      f"7: {properties}: uninstall leaves no policy (exit code {status})")
+        finally:
+            p.close()
 
     # 8: INSTALLDIR from the command line, in both scopes, kept by an upgrade that does not give it
     # (the self-update gives none).
-    for scope, properties in (("user", 'ALLUSERS=""'), ("machine", 'MSIINSTALLPERUSER=""')):
+    def scenario_folder(scope, properties):
         p = Prefix(base, os.path.join(work, "folder-" + scope))
         try:
             p.reg_add("HKLM\\SOFTWARE\\" + WEBVIEW2_CLIENT, "pv", "120.0.2210.91", "/reg:32")
@@ -389,6 +394,14 @@ def main():
                   f"8: per {scope}: the upgrade puts nothing in the default folders")
         finally:
             p.close()
+
+    scenarios = [scenario_refused, scenario_user, scenario_machine, scenario_policy,
+                 lambda: scenario_folder("user", 'ALLUSERS=""'),
+                 lambda: scenario_folder("machine", 'MSIINSTALLPERUSER=""')]
+    # Two at a time: each has its own prefix and Wine server, and most of the time goes to waiting.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for done in [pool.submit(scenario) for scenario in scenarios]:
+            done.result()
 
     print(f"installer scenarios under Wine took {time.monotonic() - started:.0f} s")
     if failures:
