@@ -99,8 +99,11 @@ class Prefix:
             f.write(f"msiexec {command} /qn /norestart /l*v {windows_path(log)} {properties}\n")
             f.write(f"echo %errorlevel%> {windows_path(code)}\n")
         self.run("cmd", "/c", windows_path(batch))
-        with open(code) as f:
-            status = int(f.read().strip())
+        try:
+            with open(code) as f:
+                status = int(f.read().strip())
+        except (OSError, ValueError):
+            status = None  # the batch file did not get as far: no exit code to judge
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:
