@@ -4,12 +4,15 @@
 # (host/packaging/windows/package-edits.sql). Prints the package's path as its last line.
 #
 #   bash scripts/make-msi.sh [--version V] [--update-public-key BASE64] [--build-dir DIR] [--out-dir DIR]
-#                            [--sign-pfx FILE --sign-password-file FILE [--timestamp-url URL]]
+#                            [--sign-pfx FILE --sign-password-file FILE (--timestamp-url URL | --no-timestamp)]
 #
 # The cross build in DIR (default build/windows/cross) is made, or reused and re-linked, with
 # -DRAVELIN_VERSION=V, so that the program's version block and running version are the package's.
 # Without --version the version is RAVELIN_VERSION's default. With --sign-pfx, ravelin.exe and then
-# the package are signed (SHA-256, osslsigncode); WebView2Loader.dll keeps Microsoft's signature.
+# the package are signed (SHA-256, osslsigncode) and time-stamped, so that the signatures stay valid
+# after the certificate expires; --no-timestamp (tests only) signs without. WebView2Loader.dll keeps
+# Microsoft's signature. Apps & features' links and contact come from the build's CMake cache
+# (RAVELIN_ARP_HELP_LINK, RAVELIN_ARP_ABOUT_LINK, RAVELIN_ARP_CONTACT).
 # RAVELIN_SKIP_INSTALL=1 skips scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,8 +34,13 @@ out_dir=$root/dist
 sign_pfx=
 sign_password_file=
 timestamp_url=
+no_timestamp=
 while (($#)); do
   case $1 in
+    --no-timestamp)
+      no_timestamp=1
+      shift
+      ;;
     --version | --update-public-key | --build-dir | --out-dir | --sign-pfx | --sign-password-file | --timestamp-url)
       (($# >= 2)) || usage
       case $1 in
@@ -57,6 +65,14 @@ if [ -n "$sign_pfx$sign_password_file" ] && { [ -z "$sign_pfx" ] || [ -z "$sign_
   die "--sign-pfx and --sign-password-file go together"
 fi
 [ -z "$timestamp_url" ] || [ -n "$sign_pfx" ] || die "--timestamp-url needs --sign-pfx"
+[ -z "$no_timestamp" ] || [ -n "$sign_pfx" ] || die "--no-timestamp needs --sign-pfx"
+[ -z "$timestamp_url" ] || [ -z "$no_timestamp" ] || die "--timestamp-url and --no-timestamp exclude each other"
+[[ -z $timestamp_url || $timestamp_url == http://* || $timestamp_url == https://* ]] ||
+  die "--timestamp-url $timestamp_url is not an http or https address"
+# A signature without a time stamp fails once the certificate expires (and with it every publisher
+# rule that trusts the files).
+[ -z "$sign_pfx" ] || [ -n "$timestamp_url" ] || [ -n "$no_timestamp" ] ||
+  die "signing needs --timestamp-url (the certificate issuer's time-stamp server); --no-timestamp only for tests"
 [ -z "$sign_pfx" ] || [ -r "$sign_pfx" ] || die "cannot read the certificate file $sign_pfx"
 [ -z "$sign_password_file" ] || [ -r "$sign_password_file" ] || die "cannot read the password file $sign_password_file"
 
@@ -108,6 +124,11 @@ fi
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build_dir/CMakeCache.txt" || die "$build_dir is not a Release build"
 cmake --build "$build_dir" --target ravelin -j "$jobs" >&2
 
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+help_link=$(cached RAVELIN_ARP_HELP_LINK) about_link=$(cached RAVELIN_ARP_ABOUT_LINK) contact=$(cached RAVELIN_ARP_CONTACT)
+[ -n "$help_link" ] && [ -n "$about_link" ] && [ -n "$contact" ] ||
+  die "$build_dir/CMakeCache.txt has no RAVELIN_ARP_HELP_LINK, RAVELIN_ARP_ABOUT_LINK or RAVELIN_ARP_CONTACT"
+
 exe=$build_dir/host/ravelin.exe
 loader=$build_dir/host/WebView2Loader.dll
 icon=$build_dir/host/generated/windows/ravelin.ico
@@ -134,6 +155,7 @@ cp "$loader" "$stage/WebView2Loader.dll"
 cp "$icon" "$stage/ravelin.ico"
 (cd "$stage" && wixl -a x64 -o ravelin.msi -D "Version=$msi_version" -D ExeFile=ravelin.exe \
   -D LoaderFile=WebView2Loader.dll -D NoticesFile=THIRD-PARTY-NOTICES.txt -D IconFile=ravelin.ico \
+  -D "HelpLink=$help_link" -D "AboutLink=$about_link" -D "Contact=$contact" \
   "$root/host/packaging/windows/ravelin.wxs") 2>"$stage/wixl.log" || {
   cat "$stage/wixl.log" >&2
   die "wixl failed"

@@ -7,7 +7,7 @@
 #
 #   bash scripts/make-release.sh --version V --notes NOTES.txt --base-url URL --minisign-key FILE
 #        [--minisign-password-file FILE] [--update-public-key BASE64] [--previous-manifest FILE]
-#        [--sign-pfx FILE --sign-password-file FILE [--timestamp-url URL]] [--add-file FILE]...
+#        [--sign-pfx FILE --sign-password-file FILE (--timestamp-url URL | --no-timestamp)] [--add-file FILE]...
 #        [--build-dir DIR] [--out-dir DIR]
 #
 # The program in the package carries --update-public-key (default: the shipped key). Before latest.json
@@ -37,6 +37,11 @@ add_files=()
 build_dir=$root/build/windows/cross
 out_root=$root/dist
 while (($#)); do
+  if [ "$1" = --no-timestamp ]; then # make-msi.sh's, for tests
+    sign_args+=("$1")
+    shift
+    continue
+  fi
   (($# >= 2)) || usage
   case $1 in
     --version) version=$2 ;;

@@ -23,25 +23,6 @@ make_msi() { # make_msi LOG ARGS...: the package's path, or nothing when make-ms
   bash "$root/scripts/make-msi.sh" --build-dir "$cross" --out-dir "$work/dist" "$@" 2>"$work/$log.log" | tail -n1
 }
 
-# Versions Windows Installer cannot order are refused before anything is built.
-while IFS='|' read -r version why; do
-  out=$(bash "$root/scripts/make-msi.sh" --build-dir "$cross" --out-dir "$work/dist" --version "$version" 2>&1)
-  status=$?
-  if [ "$status" -eq 0 ] || ! grep -q -- "$why" <<<"$out" || compgen -G "$work/dist/*.msi" >/dev/null; then
-    fail "make-msi.sh --version $version: expected a refusal saying \"$why\", got status $status: $out"
-  else
-    echo "ok   make-msi.sh refuses $version"
-  fi
-done <<'TABLE'
-1.3.0-rc.1|Windows Installer cannot order pre-releases
-1.3.0-rc.1+7|Windows Installer cannot order pre-releases
-256.0.0|out of Windows Installer's range
-1.2.65536|out of Windows Installer's range
-1.2|not a version
-v1.2.3|not a version
-01.2.3|not a version
-TABLE
-
 # A throw-away code-signing certificate, its key in a PKCS#12 file with a password.
 certs=$work/certs
 mkdir -p "$certs"
@@ -53,10 +34,43 @@ openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$cert
   -passout "file:$certs/password"
 openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Someone Else" \
   -keyout "$certs/other-key.pem" -out "$certs/other.pem" 2>/dev/null
+signing="--sign-pfx $certs/sign.pfx --sign-password-file $certs/password"
+
+# Versions Windows Installer cannot order, and signing that would not outlive the certificate or is
+# asked for inconsistently, are refused before anything is built.
+while IFS='|' read -r args why; do
+  # shellcheck disable=SC2086 # the table's arguments are words without spaces
+  out=$(bash "$root/scripts/make-msi.sh" --build-dir "$cross" --out-dir "$work/dist" $args 2>&1)
+  status=$?
+  if [ "$status" -eq 0 ] || ! grep -q -F -- "$why" <<<"$out" || compgen -G "$work/dist/*.msi" >/dev/null; then
+    fail "make-msi.sh $args: expected a refusal saying \"$why\", got status $status: $out"
+  else
+    echo "ok   make-msi.sh refuses $args"
+  fi
+done <<TABLE
+--version 1.3.0-rc.1|Windows Installer cannot order pre-releases
+--version 1.3.0-rc.1+7|Windows Installer cannot order pre-releases
+--version 256.0.0|out of Windows Installer's range
+--version 1.256.0|out of Windows Installer's range
+--version 1.2.65536|out of Windows Installer's range
+--version 1.2|not a version
+--version v1.2.3|not a version
+--version 01.2.3|not a version
+--version 1.2.3 $signing|signing needs --timestamp-url
+--version 1.2.3 $signing --timestamp-url http://ts.example --no-timestamp|exclude each other
+--version 1.2.3 $signing --timestamp-url ts.example|is not an http or https address
+--version 1.2.3 --no-timestamp|--no-timestamp needs --sign-pfx
+--version 1.2.3 --timestamp-url http://ts.example|--timestamp-url needs --sign-pfx
+--version 1.2.3 --sign-pfx $certs/sign.pfx --no-timestamp|--sign-pfx and --sign-password-file go together
+TABLE
 
 t0=$(date +%s)
-old=$(make_msi old --version 1.2.3 --sign-pfx "$certs/sign.pfx" --sign-password-file "$certs/password")
+# shellcheck disable=SC2086
+old=$(make_msi old --version 1.2.3 $signing --no-timestamp)
 build=$(make_msi build --version 1.2.3+2)
+# Apps & features' contact comes from the build's cache: a value of the test's own shows it is read.
+contact="Ravelin Test Desk (+49 000 000)"
+cmake -S "$root" -B "$cross" "-DRAVELIN_ARP_CONTACT=$contact" >/dev/null || fail "setting RAVELIN_ARP_CONTACT"
 new=$(make_msi new --version 1.3.0)
 echo "three packages made in $(($(date +%s) - t0)) s"
 for p in "$old" "$build" "$new"; do
@@ -74,6 +88,8 @@ grep -q "not signed" "$work/old.log" && fail "a signed package is announced as u
 # The tables, from Linux.
 /usr/bin/python3 "$root/host/tests/tools/msi_tables_test.py" "$build" 1.2.3+2 "$new" || fail "package tables"
 /usr/bin/python3 "$root/host/tests/tools/msi_tables_test.py" "$old" 1.2.3 "$build" >/dev/null || fail "package tables of 1.2.3"
+help_link=$(sed -n 's/^RAVELIN_ARP_HELP_LINK:[A-Z]*=//p' "$cross/CMakeCache.txt")
+about_link=$(sed -n 's/^RAVELIN_ARP_ABOUT_LINK:[A-Z]*=//p' "$cross/CMakeCache.txt")
 
 # Signatures: the package and the program in it verify against the throw-away certificate, not against
 # another one; the loader is Microsoft's file, signature untouched; the unsigned package has none.
@@ -102,14 +118,14 @@ base=$work/base-prefix
 WINEPREFIX=$base "${WINESERVER:-wineserver}" -w 2>/dev/null || true
 if [ -f "$base/system.reg" ]; then
   /usr/bin/python3 "$root/host/tests/tools/msi_wine_test.py" "$base" "$work/prefixes" "$old" "$build" "$new" \
-    1.2.3 1.2.3+2 1.3.0 || fail "installer scenarios under Wine"
+    1.2.3 1.2.3+2 1.3.0 "$help_link" "$about_link" "$contact" || fail "installer scenarios under Wine"
 else
   fail "the Wine prefix could not be made"
 fi
 rm -rf "$base" "$work/prefixes"
 
-# The cross build goes back to the shipped version and key (applied at its next build).
-cmake -S "$root" -B "$cross" -URAVELIN_VERSION -URAVELIN_UPDATE_PUBLIC_KEY >/dev/null || fail "restoring the cross build's settings"
+# The cross build goes back to the shipped version, key and contact (applied at its next build).
+cmake -S "$root" -B "$cross" -URAVELIN_VERSION -URAVELIN_UPDATE_PUBLIC_KEY -URAVELIN_ARP_CONTACT >/dev/null || fail "restoring the cross build's settings"
 
 echo "installer tests took $(($(date +%s) - started)) s"
 ((failures == 0))

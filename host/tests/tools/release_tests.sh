@@ -88,7 +88,7 @@ release() { # release VERSION OUT_DIR [ARGS...]: make-release.sh with the throw-
   shift 2
   RAVELIN_SKIP_INSTALL=1 bash "$root/scripts/make-release.sh" --version "$version" --notes "$work/notes-${version//./-}.txt" \
     --base-url "$base_url" --minisign-key "$secrets/release.key" --update-public-key "$public_key" \
-    --sign-pfx "$secrets/code.pfx" --sign-password-file "$secrets/pfx-password" \
+    --sign-pfx "$secrets/code.pfx" --sign-password-file "$secrets/pfx-password" --no-timestamp \
     --build-dir "$cross" --out-dir "$out" "$@"
 }
 cp "$work/notes-a.txt" "$work/notes-1-1-0.txt"
