@@ -85,6 +85,9 @@ bool hand_over_to_running_copy(std::string_view application_id) {
     // answers "activate" from its event loop; a later one finds it taken. Without a session bus GLib
     // registers the program as a copy of its own, so it runs as usual.
     gtk::g_application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // Only the one-copy check: WebKit reads the default application and changes how it works for one
+    // (a refused certificate then ends as a cancelled load instead of the certificate failure).
+    g_application_set_default(nullptr);
     g_signal_connect(gtk::g_application, "activate", G_CALLBACK(gtk::on_activate), nullptr);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(gtk::g_application), nullptr, &error)) {
