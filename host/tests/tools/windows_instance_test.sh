@@ -72,12 +72,8 @@ if grep -q '^first copy: minimised' "$work/first.out"; then
   fi
   windows=$(xdotool search --onlyvisible --name '^Ravelin$' 2>/dev/null | grep -c .)
   if [ "$windows" -eq 1 ]; then pass "one window named Ravelin"; else failed "$windows windows named Ravelin"; fi
-  focused=$(xdotool getwindowfocus getwindowname 2>/dev/null)
-  if [ "$focused" = "Ravelin" ]; then
-    pass "the X input focus is in the Ravelin window"
-  else
-    failed "the X input focus is in \"$focused\""
-  fi
+  # Which window is active is Windows' (Wine's) own notion, checked by the first copy itself: without
+  # a window manager Wine leaves the X input focus at PointerRoot.
 else
   failed "the first copy did not come up: $(cat "$work/first.out" "$work/first.err" | head -c 600)"
 fi
