@@ -61,12 +61,16 @@ std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop = nul
 std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop = nullptr);
 // The WinHTTP client itself (Windows builds): the system's proxy settings and certificate store.
 // `named_proxy` ("host:port"), for tests: that proxy instead of the system's settings.
-// `logon_policy`, for tests: called on the transfer's thread with the automatic logon policy that
-// WinHTTP holds for the request (read back from it) each time the client sets it, or nullopt when it
-// could not be read back.
-std::unique_ptr<HttpClient> make_winhttp_client(
-    const std::atomic<bool>* stop = nullptr, const std::string& named_proxy = {},
-    std::function<void(std::optional<unsigned long> policy)> logon_policy = {});
+// `logon_policy`, for tests: called on the transfer's thread each time the client sets the request's
+// automatic logon policy, with the value set and the value WinHTTP then holds (read back from it;
+// nullopt where WinHTTP cannot tell, as under Wine).
+struct LogonPolicy {
+    unsigned long set = 0;
+    std::optional<unsigned long> held;
+};
+std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop = nullptr,
+                                                const std::string& named_proxy = {},
+                                                std::function<void(LogonPolicy)> logon_policy = {});
 
 // User agents.
 inline constexpr const char* kCheckUserAgent = "ravelin-update-check/1.0";

@@ -240,12 +240,8 @@ class NegotiateProxyHandler(Handler):
         with Handler.proxy_log_lock:
             Handler.proxy_log.append([self.command, self.path, credentials])
         if credentials is None:
-            # Kept open: the logon schemes answer on the connection they were asked on.
-            self.send_response(407)
-            self.send_header("Proxy-Authenticate", "Negotiate")
-            self.send_header("Proxy-Authenticate", "NTLM")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            # Closed like every answer here: the client asks for that ("connection: close").
+            self.answer(407, b"", [("Proxy-Authenticate", "Negotiate"), ("Proxy-Authenticate", "NTLM")])
         return credentials is not None
 
     def do_CONNECT(self):

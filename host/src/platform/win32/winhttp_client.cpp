@@ -139,18 +139,20 @@ bool stays_https(std::wstring_view reference) {
     return true;
 }
 
-using PolicyReport = std::function<void(std::optional<unsigned long>)>;
+using PolicyReport = std::function<void(LogonPolicy)>;
 
 // Sets the request's automatic logon policy: whether WinHTTP may answer a challenge with the
-// logged-on user's own credentials (LOW) or never (HIGH). The report gets what WinHTTP then holds.
+// logged-on user's own credentials (LOW) or never (HIGH). The report gets the value set and what
+// WinHTTP then holds.
 bool set_logon_policy(HINTERNET request, DWORD level, const PolicyReport& report) {
     if (!WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &level, sizeof level)) return false;
     if (report) {
         DWORD held = 0;
         DWORD size = sizeof held;
-        report(WinHttpQueryOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &held, &size)
-                   ? std::optional<unsigned long>(held)
-                   : std::nullopt);
+        report(LogonPolicy{.set = level,
+                           .held = WinHttpQueryOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &held, &size)
+                                       ? std::optional<unsigned long>(held)
+                                       : std::nullopt});
     }
     return true;
 }
@@ -619,9 +621,8 @@ class WinHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_winhttp_client(
-    const std::atomic<bool>* stop, const std::string& named_proxy,
-    std::function<void(std::optional<unsigned long>)> logon_policy) {
+std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop, const std::string& named_proxy,
+                                                std::function<void(LogonPolicy)> logon_policy) {
     // Proxy names are ASCII host names and ports.
     return std::make_unique<WinHttpClient>(stop, std::wstring(named_proxy.begin(), named_proxy.end()),
                                            std::move(logon_policy));
