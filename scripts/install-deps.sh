@@ -19,6 +19,8 @@ packages=(
   # built from Debian's source packages (scripts/build-windows-deps.sh).
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev googletest dpkg-dev autoconf automake libtool wine wine64 icoutils python3-pefile
+  # Wine's NTLM provider asks ntlm_auth for logon tokens (the update client's proxy logon test).
+  winbind
   # The Windows Installer package (scripts/make-msi.sh) and its signature.
   wixl msitools osslsigncode
 )

@@ -90,6 +90,9 @@ check "ravelin.exe identity" /usr/bin/python3 host/tests/tools/inspect_windows_e
 step "window layer under Xvfb + Wine"
 check "window layer under Xvfb + Wine" bash host/tests/tools/windows_gui_tests.sh "$cross" "$wine_prefix"
 
+step "one running copy per session, under Xvfb + Wine"
+check "one running copy under Xvfb + Wine" bash host/tests/tools/windows_instance_test.sh "$cross" "$wine_prefix"
+
 step "ravelin.exe without a WebView2 Runtime, under Xvfb + Wine"
 check "ravelin.exe reports the missing WebView2 Runtime" bash host/tests/tools/webview2_exe_test.sh "$cross" "$wine_prefix"
 

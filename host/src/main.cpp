@@ -6,10 +6,10 @@
 #include "account/account_store.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/page_script.hpp"
-#include "pages/page_table.hpp"
-#include "platform/log_file.hpp"
 #include "interfaces/system.hpp"
 #include "interfaces/ui.hpp"
+#include "pages/page_table.hpp"
+#include "platform/log_file.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
 #include "util/fatal_report.hpp"
@@ -62,6 +62,12 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
     if (!token) fatal(token.error());
 
     if (auto started = ui::start_toolkit(app.identifier, app.product_name); !started) fatal(started.error());
+    // A second start shows the running window and ends, before it checks for updates or touches the
+    // account file.
+    if (ui::hand_over_to_running_copy(app.identifier)) {
+        log::write("another copy runs in this session: its window was brought to the front");
+        platform::exit_process(0);
+    }
 
     // Never joined: the process ends with _exit, also while a worker still waits on the network.
     util::TaskRunner tasks;

@@ -18,6 +18,12 @@ namespace ravelin::ui {
 // (its menu entry and icon carry the same name); the product name is what people read.
 Result<void> start_toolkit(std::string_view application_id, std::string_view product_name);
 
+// One running copy per user session; asked right after start_toolkit, before anything else starts.
+// True when a copy of the program already runs in this session: it has been asked to bring its window
+// to the front, and the caller ends with status 0. False for the first copy, and wherever the session
+// offers no way to tell: the program then runs as usual and never refuses to start.
+bool hand_over_to_running_copy(std::string_view application_id);
+
 struct MainWindowSetup {
     const settings::AppSettings* settings = nullptr;  // lives for the whole run
     const bridge::CommandTable* commands = nullptr;   // lives for the whole run

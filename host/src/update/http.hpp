@@ -4,11 +4,14 @@
 // up to 5 redirects are followed, connect and read time-outs are 30 s each, every request carries
 // "connection: close" and "accept-encoding: gzip, deflate" (answers are decoded), and each
 // request's HttpLimits bound the decoded body, the time and the pace of the transfer. A request sent
-// over https is never redirected to anything but https. No credentials go to the server; on Windows
-// a proxy's Negotiate or NTLM challenge is answered with the logged-on user's, once per request.
+// over https is never redirected to anything but https. No credentials go to the server, and a 401
+// is the final answer; on Windows a proxy's Negotiate or NTLM challenge is answered with the
+// logged-on user's, once per request, and to the proxy alone.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -58,8 +61,16 @@ std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop = nul
 std::unique_ptr<HttpClient> make_curl_client(const std::atomic<bool>* stop = nullptr);
 // The WinHTTP client itself (Windows builds): the system's proxy settings and certificate store.
 // `named_proxy` ("host:port"), for tests: that proxy instead of the system's settings.
+// `logon_policy`, for tests: called on the transfer's thread each time the client sets the request's
+// automatic logon policy, with the value set and the value WinHTTP then holds (read back from it;
+// nullopt where WinHTTP cannot tell, as under Wine).
+struct LogonPolicy {
+    unsigned long set = 0;
+    std::optional<unsigned long> held;
+};
 std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop = nullptr,
-                                                const std::string& named_proxy = {});
+                                                const std::string& named_proxy = {},
+                                                std::function<void(LogonPolicy)> logon_policy = {});
 
 // User agents.
 inline constexpr const char* kCheckUserAgent = "ravelin-update-check/1.0";

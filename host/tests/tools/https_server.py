@@ -28,16 +28,24 @@ Paths:
                       pieces of <piece> bytes, one every <ms> ms, the pattern running on
   /challenge          401 with "WWW-Authenticate: Negotiate", "NTLM" and "Basic"; 200 "credentials
                       arrived" if the request carried any "Authorization"
+  /challenge-log      200, JSON list of the "Authorization" value (or null) of every /challenge request
   /proxy-log          200, JSON list of the proxy requests seen so far: [method, target, value of
                       "Proxy-Authorization" or null]
 
 As a proxy (either port): CONNECT and requests for an absolute http URL are logged and answered with
 407 and "Proxy-Authenticate: Basic realm=...": a proxy that wants a name and password.
+
+A third port (printed as NEGOTIATE <n>) is only a proxy, one that wants the user's own logon: a request
+without "Proxy-Authorization" gets 407 with "Proxy-Authenticate: Negotiate" and "NTLM"; one with it is
+let through (CONNECT as a tunnel, an absolute http URL fetched and relayed). Both kinds are logged in
+/proxy-log as above.
 """
 import argparse
 import gzip
-import itertools
+import http.client
 import http.server
+import itertools
+import select
 import json
 import os
 import shutil
@@ -69,6 +77,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     root = None
     proxy_log = []
     proxy_log_lock = threading.Lock()
+    challenge_log = []
 
     def refuse_as_proxy(self):
         with Handler.proxy_log_lock:
@@ -189,11 +198,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
         elif head == "challenge":
+            with Handler.proxy_log_lock:
+                Handler.challenge_log.append(self.headers.get("Authorization"))
             if self.headers.get("Authorization") is not None:
                 self.answer(200, b"credentials arrived")
             else:
                 self.answer(401, b"no credentials", [("WWW-Authenticate", "Negotiate"), ("WWW-Authenticate", "NTLM"),
                                                      ("WWW-Authenticate", 'Basic realm="ravelin test"')])
+        elif head == "challenge-log":
+            with Handler.proxy_log_lock:
+                body = json.dumps(Handler.challenge_log).encode()
+            self.answer(200, body, [("Content-Type", "application/json")])
         elif head == "proxy-log":
             with Handler.proxy_log_lock:
                 body = json.dumps(Handler.proxy_log).encode()
@@ -215,6 +230,69 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self.answer(404, b"not found")
+
+
+class NegotiateProxyHandler(Handler):
+    """A proxy that asks for the user's own logon (Negotiate or NTLM) and lets any answer through."""
+
+    def logged(self):
+        credentials = self.headers.get("Proxy-Authorization")
+        with Handler.proxy_log_lock:
+            Handler.proxy_log.append([self.command, self.path, credentials])
+        if credentials is None:
+            # Closed like every answer here: the client asks for that ("connection: close").
+            self.answer(407, b"", [("Proxy-Authenticate", "Negotiate"), ("Proxy-Authenticate", "NTLM")])
+        return credentials is not None
+
+    def do_CONNECT(self):
+        if not self.logged():
+            return
+        host, _, port = self.path.rpartition(":")
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=30)
+        except OSError:
+            self.answer(502, b"no way through")
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    break
+                for sock in readable:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    (upstream if sock is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+    def do_GET(self):
+        if not self.path.lower().startswith("http:"):
+            self.answer(400, b"a proxy only")
+            return
+        if not self.logged():
+            return
+        target = urllib.parse.urlsplit(self.path)
+        headers = {k: v for k, v in self.headers.items() if not k.lower().startswith("proxy-")}
+        upstream = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=30)
+        try:
+            upstream.request("GET", target.path + (f"?{target.query}" if target.query else ""), headers=headers)
+            answer = upstream.getresponse()
+            body = answer.read()
+        except OSError:
+            self.answer(502, b"no way through")
+            return
+        finally:
+            upstream.close()
+        relayed = [(k, v) for k, v in answer.getheaders()
+                   if k.lower() not in ("content-length", "connection", "transfer-encoding")]
+        self.answer(answer.status, body, relayed)
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -240,7 +318,10 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     plain = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=plain.serve_forever, daemon=True).start()
-    print(f"PORT {server.server_address[1]} PLAIN {plain.server_address[1]}", flush=True)
+    proxy = Server(("127.0.0.1", 0), NegotiateProxyHandler)
+    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    print(f"PORT {server.server_address[1]} PLAIN {plain.server_address[1]} NEGOTIATE {proxy.server_address[1]}",
+          flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -30,7 +30,8 @@ class LoopbackServers {
         : trusted_(port("RAVELIN_TEST_HTTPS_PORT")),
           untrusted_(port("RAVELIN_TEST_UNTRUSTED_HTTPS_PORT")),
           plain_(port("RAVELIN_TEST_HTTP_PORT")),
-          root_(variable("RAVELIN_TEST_SERVER_ROOT")) {}
+          root_(variable("RAVELIN_TEST_SERVER_ROOT")),
+          negotiate_proxy_(port("RAVELIN_TEST_NEGOTIATE_PROXY_PORT")) {}
 #else
     LoopbackServers()
         : trusted_server_(pki(), root_folder_.path()),
@@ -52,6 +53,10 @@ class LoopbackServers {
     int port() const { return trusted_; }
     // The plain server's port; it also acts as a proxy that wants a password (https_server.py).
     int plain_port() const { return plain_; }
+#ifdef _WIN32
+    // A proxy that asks for the user's own logon (Negotiate or NTLM) and lets any answer through.
+    int negotiate_proxy_port() const { return negotiate_proxy_; }
+#endif
 #ifndef _WIN32
     // The CA files of this run's PKI, for tests of how the libcurl client is pointed at a CA.
     std::filesystem::path ca_file() const { return pki_folder_->path() / "ca.pem"; }
@@ -103,7 +108,9 @@ class LoopbackServers {
     int untrusted_;
     int plain_;
     std::filesystem::path root_;
-#ifndef _WIN32
+#ifdef _WIN32
+    int negotiate_proxy_;
+#else
     EnvGuard ca_;
     EnvGuard no_proxy_;
 #endif

@@ -61,6 +61,7 @@ field() { sed -n "s/^PORT \([0-9]*\) PLAIN \([0-9]*\).*/\\$2/p" "$work/$1.out"; 
 export RAVELIN_TEST_HTTPS_PORT=$(field trusted 1)
 export RAVELIN_TEST_UNTRUSTED_HTTPS_PORT=$(field untrusted 1)
 export RAVELIN_TEST_HTTP_PORT=$(field trusted 2)
+export RAVELIN_TEST_NEGOTIATE_PROXY_PORT=$(sed -n 's/.* NEGOTIATE \([0-9]*\).*/\1/p' "$work/trusted.out")
 export RAVELIN_TEST_SERVER_ROOT=$(windows_path "$work/root")
 # A proxy of the surroundings must not take loopback requests away from the servers.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY

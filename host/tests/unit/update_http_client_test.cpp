@@ -4,9 +4,16 @@
 // at a CA) is in platform_posix_http_curl_test.cpp.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: winhttp.h relies on its types.
+#include <winhttp.h>
+#endif
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -432,6 +439,85 @@ TEST_F(UpdateHttpClient, AProxyThatWantsAPasswordGetsNone) {
         }
     }
 }
+
+#ifdef _WIN32
+// A proxy that asks for the user's own logon gets it, and nobody else does: not the server behind it,
+// which asks as well (/challenge), nor a redirect's target. Where no logon token can be made (Wine has
+// no domain account to make one for), the proxy keeps refusing; then the policies the client sets on
+// the request show what it allowed: the logon only between the proxy's 407 and its answer. Where
+// WinHTTP can tell (Windows), it must hold each of them.
+TEST(UpdateWinHttpClient, TheUsersLogonGoesToTheProxyAlone) {
+    LoopbackServers servers;
+    const std::string proxy = "127.0.0.1:" + std::to_string(servers.negotiate_proxy_port());
+    const auto log_of = [&servers](const char* path) {
+        auto log = make_winhttp_client()->get({servers.plain_url(path), {}, kCheckUserAgent});
+        if (!log.ok()) throw std::runtime_error(std::string("no ") + path + ": " + log.error());
+        return nlohmann::json::parse(log->body);
+    };
+    // Named "localhost", not as the proxy is: Wine sends no CONNECT to a proxy of the target's own name.
+    const auto at_localhost = [](std::string address) {
+        return address.replace(address.find("127.0.0.1"), 9, "localhost");
+    };
+    const std::string challenge = at_localhost(servers.plain_url("/challenge"));
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"the server asks", challenge},
+        {"a redirect's target asks", at_localhost(servers.plain_url("/redirect-to?" + challenge))},
+    };
+    constexpr unsigned long kHigh = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    constexpr unsigned long kLow = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t proxy_seen = log_of("/proxy-log").size();
+        const std::size_t server_seen = log_of("/challenge-log").size();
+        std::vector<LogonPolicy> policies;
+        auto client = make_winhttp_client(nullptr, proxy,
+                                          [&policies](LogonPolicy policy) { policies.push_back(policy); });
+        auto response = client->get({c.target, {{"accept", "application/json"}}, kCheckUserAgent});
+        ASSERT_TRUE(response.ok()) << response.error();
+        const auto proxy_log = log_of("/proxy-log");
+        const auto server_log = log_of("/challenge-log");
+        ASSERT_GT(proxy_log.size(), proxy_seen) << "the request did not go through the proxy";
+        bool proxy_answered = false;
+        for (std::size_t i = proxy_seen; i < proxy_log.size(); ++i)
+            proxy_answered |= !proxy_log[i][2].is_null();
+        // The server's "Authorization" values: null for a request without one.
+        for (std::size_t i = server_seen; i < server_log.size(); ++i)
+            EXPECT_TRUE(server_log[i].is_null()) << "the server got credentials: " << server_log[i].dump();
+        // No logon, the logon for the proxy's answer, no logon again.
+        ASSERT_EQ(policies.size(), 3u);
+        EXPECT_EQ(policies[0].set, kHigh);
+        EXPECT_EQ(policies[1].set, kLow);
+        EXPECT_EQ(policies[2].set, kHigh);
+        bool readable = true;
+        for (const auto& policy : policies) {
+            readable = readable && policy.held.has_value();
+            if (policy.held) {
+                EXPECT_EQ(*policy.held, policy.set) << "WinHTTP holds another policy";
+            }
+        }
+        if (!readable)
+            std::printf(
+                "note: WinHTTP does not tell the request's logon policy here (Wine); the values "
+                "the client set were checked\n");
+        if (proxy_answered) {
+            // Through the proxy, the server's own challenge is the last word (or the proxy's, should
+            // it ask again on a redirect's hop).
+            EXPECT_TRUE(response->status == 401 || response->status == 407) << response->status;
+            EXPECT_GT(server_log.size(), server_seen) << "the request never reached the server";
+        } else {
+            std::printf(
+                "note: no Negotiate/NTLM logon token was made for the proxy (as under Wine, "
+                "without a domain account): it answered %ld, and the server was not reached\n",
+                response->status);
+            EXPECT_EQ(response->status, 407);
+        }
+    }
+}
+#endif
 
 // The peak memory of the process in KiB, after `reset_peak_memory` lowered it to what is in use.
 // Linux only (VmHWM, lowered through clear_refs): Windows keeps a process's peak working set for its

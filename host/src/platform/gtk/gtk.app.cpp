@@ -9,11 +9,19 @@
 #include <utility>
 
 #include "interfaces/ui.hpp"
+#include "util/log.hpp"
 
 namespace ravelin::gtk {
 namespace {
 
 std::thread::id g_window_thread;
+GtkApplication* g_application = nullptr;  // lives for the whole run once registered
+std::function<void()> g_present;          // window thread only
+
+// The running copy is asked to show itself (a second start in this session).
+void on_activate(GApplication*, gpointer) {
+    if (g_present) g_present();
+}
 
 gboolean run_queued(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
@@ -35,6 +43,8 @@ void run_on_window_thread(std::function<void()> work) {
     // when the loop is not iterating at that moment, which would call GTK from a worker.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(work)), free_queued);
 }
+
+void present_on_activation(std::function<void()> present) { g_present = std::move(present); }
 
 }  // namespace ravelin::gtk
 
@@ -66,6 +76,33 @@ Result<void> start_toolkit(std::string_view application_id, std::string_view pro
     // be the program name with a capital first letter, which names no desktop entry.
     gdk_set_program_class(id.c_str());
     return {};
+}
+
+bool hand_over_to_running_copy(std::string_view application_id) {
+    const std::string id(application_id);
+    if (!g_application_id_is_valid(id.c_str())) return false;
+    // Registered on the session bus under the application id: the first copy owns the name and
+    // answers "activate" from its event loop; a later one finds it taken. Without a session bus GLib
+    // registers the program as a copy of its own, so it runs as usual.
+    gtk::g_application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // Only the one-copy check: WebKit reads the default application and changes how it works for one
+    // (a refused certificate then ends as a cancelled load instead of the certificate failure).
+    g_application_set_default(nullptr);
+    g_signal_connect(gtk::g_application, "activate", G_CALLBACK(gtk::on_activate), nullptr);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(gtk::g_application), nullptr, &error)) {
+        log::write("the session bus could not register this copy (", error != nullptr ? error->message : "",
+                   "): running without the one-copy check");
+        g_clear_error(&error);
+        return false;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(gtk::g_application))) return false;
+    // Sent to the running copy, which brings its window to the front. The call only queues the
+    // message: it must be out before this copy ends.
+    g_application_activate(G_APPLICATION(gtk::g_application));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk::g_application)))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return true;
 }
 
 void run_event_loop() { gtk_main(); }

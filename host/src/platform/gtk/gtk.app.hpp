@@ -11,4 +11,8 @@ bool on_window_thread();
 // Work queued after the loop has ended never runs (the process is about to end then).
 void run_on_window_thread(std::function<void()> work);
 
+// What the running copy does when a second start in the session asks it to show itself; window
+// thread only. An empty function ignores the request (the window is gone).
+void present_on_activation(std::function<void()> present);
+
 }  // namespace ravelin::gtk

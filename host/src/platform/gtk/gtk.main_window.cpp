@@ -65,6 +65,7 @@ class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
     static void on_window_destroyed(GtkWidget*, gpointer self) {
         auto* main = static_cast<GtkMainWindow*>(self);
         main->window_ = nullptr;
+        present_on_activation(nullptr);
         // The process ends next: running downloads leave no partial files.
         if (main->downloads_) main->downloads_->abandon_all();
     }
@@ -129,6 +130,14 @@ Result<void> GtkMainWindow::open() {
     });
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (settings.window.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+    // A second start in this session: this window comes to the front (restored when minimised) with
+    // the keyboard focus in the page.
+    present_on_activation([this] {
+        if (window_ == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+        gtk_window_deiconify(window_);
+        gtk_window_present(window_);
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    });
 
     const std::string start = start_address(settings.window.start_page);
     webkit_web_view_load_uri(view_, start.c_str());

@@ -12,7 +12,6 @@
 namespace ravelin::win32 {
 namespace {
 
-constexpr wchar_t kMainWindowClass[] = L"RavelinMainWindow";
 constexpr WORD kProgramIcon = 32512;
 
 WindowEvents* events_of(HWND window) {
@@ -49,7 +48,21 @@ void scale_non_client_area(HWND window) {
     if (enable != nullptr) enable(window);
 }
 
+// A second start asks: the window comes to the front, restored if minimised; the activation puts the
+// focus into the page. With one of our boxes open, the box comes up instead (the window is disabled
+// then). A window still hidden is starting and takes the front itself when it is shown.
+void come_to_front(HWND window) {
+    if (!IsWindowVisible(window)) return;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    HWND active = GetLastActivePopup(window);
+    SetForegroundWindow(active != nullptr && IsWindowEnabled(active) ? active : window);
+}
+
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != 0 && message == show_request_message()) {
+        come_to_front(window);
+        return 0;
+    }
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -127,6 +140,11 @@ HICON program_icon(HINSTANCE instance, int size) {
 }
 
 }  // namespace
+
+UINT show_request_message() {
+    static const UINT message = RegisterWindowMessageW(L"de.mervak.zelk-native.show-window");
+    return message;
+}
 
 HWND create_main_window(const settings::WindowSettings& settings, WindowEvents* events) {
     HINSTANCE instance = GetModuleHandleW(nullptr);

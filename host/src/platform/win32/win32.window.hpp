@@ -10,6 +10,13 @@
 
 namespace ravelin::win32 {
 
+// The main window's class, by which a second start in the session finds the running copy's window.
+inline constexpr wchar_t kMainWindowClass[] = L"RavelinMainWindow";
+
+// The message (registered by name, so the same in every copy) by which a second start asks the
+// running copy's main window to come to the front. 0 if Windows could not register it.
+UINT show_request_message();
+
 // What the window reports, on the window thread.
 struct WindowEvents {
     std::function<void()> resized;  // the client area changed (size, maximise, display scale)

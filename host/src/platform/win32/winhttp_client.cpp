@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cwctype>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -138,17 +139,45 @@ bool stays_https(std::wstring_view reference) {
     return true;
 }
 
-// Sees each redirect WinHTTP follows. The redirect policy already refuses https to http; this
-// refusal does not depend on that option being honoured, and also covers any other scheme.
+using PolicyReport = std::function<void(LogonPolicy)>;
+
+// Sets the request's automatic logon policy: whether WinHTTP may answer a challenge with the
+// logged-on user's own credentials (LOW) or never (HIGH). The report gets the value set and what
+// WinHTTP then holds.
+bool set_logon_policy(HINTERNET request, DWORD level, const PolicyReport& report) {
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &level, sizeof level)) return false;
+    if (report) {
+        DWORD held = 0;
+        DWORD size = sizeof held;
+        report(LogonPolicy{.set = level,
+                           .held = WinHttpQueryOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &held, &size)
+                                       ? std::optional<unsigned long>(held)
+                                       : std::nullopt});
+    }
+    return true;
+}
+
+// Sees each redirect before WinHTTP follows it. The redirect policy already refuses https to http;
+// this refusal does not depend on that option being honoured, and also covers any other scheme.
+// A redirect also means that the proxy has let the request through: the user's credentials are
+// withdrawn before the next hop, whose server could ask for them.
 struct RedirectWatch {
     bool from_https = false;
     bool downgraded = false;
+    bool logon_allowed = false;  // the policy is LOW, for the proxy's challenge
+    bool logon_reset_failed = false;
+    const PolicyReport* report = nullptr;
 };
 
-void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD) {
+void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID information, DWORD) {
     if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || context == 0 || information == nullptr) return;
     auto* watch = reinterpret_cast<RedirectWatch*>(context);
     if (watch->from_https && !stays_https(static_cast<const wchar_t*>(information))) watch->downgraded = true;
+    if (watch->logon_allowed) {
+        watch->logon_allowed = false;
+        if (!set_logon_policy(request, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH, *watch->report))
+            watch->logon_reset_failed = true;
+    }
 }
 
 // Hands the body to the caller's observer until the caller detaches it. A given-up transfer's worker
@@ -335,8 +364,8 @@ class Body {
 
 class WinHttpClient final : public HttpClient {
   public:
-    WinHttpClient(const std::atomic<bool>* stop, std::wstring named_proxy)
-        : stop_(stop), named_proxy_(std::move(named_proxy)) {}
+    WinHttpClient(const std::atomic<bool>* stop, std::wstring named_proxy, PolicyReport logon_policy)
+        : stop_(stop), named_proxy_(std::move(named_proxy)), logon_policy_(std::move(logon_policy)) {}
 
     Result<HttpResponse> get(const HttpRequest& request) override {
         if (stop_ != nullptr && stop_->load()) return fail("stopped");
@@ -351,9 +380,10 @@ class WinHttpClient final : public HttpClient {
         if (own.observer != nullptr) own.observer = &transfer->gate;
         std::thread worker;
         try {
-            worker = std::thread([transfer, own = std::move(own), proxy = named_proxy_] {
-                transfer->finish(run(own, proxy, *transfer));
-            });
+            worker =
+                std::thread([transfer, own = std::move(own), proxy = named_proxy_, report = logon_policy_] {
+                    transfer->finish(run(own, proxy, report, *transfer));
+                });
         } catch (const std::system_error&) {
             return fail("cannot start the transfer's thread");
         }
@@ -369,7 +399,7 @@ class WinHttpClient final : public HttpClient {
 
   private:
     static Result<HttpResponse> run(const HttpRequest& request, const std::wstring& named_proxy,
-                                    Transfer& transfer) {
+                                    const PolicyReport& logon_policy, Transfer& transfer) {
         const auto url = platform::win32::widen(request.url);
         if (!url) return fail("the URL is not UTF-8 text");
         URL_COMPONENTS parts{};
@@ -435,7 +465,7 @@ class WinHttpClient final : public HttpClient {
             return fail(describe("WinHttpSetOption", GetLastError()));
         }
 
-        RedirectWatch redirects_seen{.from_https = https};
+        RedirectWatch redirects_seen{.from_https = https, .report = &logon_policy};
         if (WinHttpSetStatusCallback(r, &on_status, WINHTTP_CALLBACK_FLAG_REDIRECT, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
             return fail(describe("WinHttpSetStatusCallback", GetLastError()));
@@ -443,10 +473,8 @@ class WinHttpClient final : public HttpClient {
 
         // The logged-on user's credentials go to nobody unasked, the update server least of all (on an
         // intranet WinHTTP would otherwise offer them by itself); only a proxy's challenge is answered.
-        DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-        if (!WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon)) {
+        if (!set_logon_policy(r, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH, logon_policy))
             return fail(describe("WinHttpSetOption", GetLastError()));
-        }
 
         auto headers = header_block(request);
         if (!headers) return fail("a request header is not UTF-8 text");
@@ -465,10 +493,20 @@ class WinHttpClient final : public HttpClient {
                                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
                 return fail(describe("WinHttpQueryHeaders", GetLastError()));
             }
+            // The proxy's challenge is past (answered, or refused again): no hop after this one may
+            // offer the user's credentials. A redirect on the way has withdrawn them already.
+            if (redirects_seen.logon_allowed) {
+                redirects_seen.logon_allowed = false;
+                if (!set_logon_policy(r, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH, logon_policy))
+                    return fail(describe("WinHttpSetOption", GetLastError()));
+            }
+            if (redirects_seen.logon_reset_failed) return fail("the proxy's logon could not be withdrawn");
             // Once per request: a proxy that still refuses has the last word, as a status like any other.
+            // A server's 401 is always the last word: no credentials ever go to a server.
             if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy_answered) break;
             proxy_answered = true;
-            if (!answer_proxy_challenge(r)) break;
+            if (!answer_proxy_challenge(r, logon_policy)) break;
+            redirects_seen.logon_allowed = true;
         }
         // A redirect that reaches us was not followed: one too many, or one WinHTTP's policy refused.
         if (status >= 300 && status < 400 && query_header(r, WINHTTP_QUERY_LOCATION)) {
@@ -537,7 +575,7 @@ class WinHttpClient final : public HttpClient {
     // Lets WinHTTP answer a proxy's Negotiate or NTLM challenge with the logged-on user's credentials
     // (no name: the user's own logon). Basic and Digest would need a name and password, which the
     // program does not have; such a challenge is not answered. False: nothing to answer with.
-    static bool answer_proxy_challenge(HINTERNET r) {
+    static bool answer_proxy_challenge(HINTERNET r, const PolicyReport& logon_policy) {
         DWORD supported = 0;
         DWORD first = 0;
         DWORD target = 0;
@@ -551,12 +589,13 @@ class WinHttpClient final : public HttpClient {
         } else {
             return false;
         }
-        // The user's own credentials may go out for this request from now on; the update server
-        // still gets none, as no credentials are ever set for it.
-        DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-        if (!WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon)) return false;
-        return WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) !=
-               FALSE;
+        // The user's own credentials may go out for the proxy's answer only: the caller sets the
+        // policy back to HIGH before any later hop, and no credentials are ever set for a server.
+        if (!set_logon_policy(r, WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW, logon_policy)) return false;
+        if (WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) != FALSE)
+            return true;
+        set_logon_policy(r, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH, logon_policy);
+        return false;
     }
 
     // Our header lines as written (lower-case names), then the two every request carries.
@@ -577,14 +616,16 @@ class WinHttpClient final : public HttpClient {
 
     const std::atomic<bool>* stop_;
     const std::wstring named_proxy_;
+    const PolicyReport logon_policy_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop,
-                                                const std::string& named_proxy) {
+std::unique_ptr<HttpClient> make_winhttp_client(const std::atomic<bool>* stop, const std::string& named_proxy,
+                                                std::function<void(LogonPolicy)> logon_policy) {
     // Proxy names are ASCII host names and ports.
-    return std::make_unique<WinHttpClient>(stop, std::wstring(named_proxy.begin(), named_proxy.end()));
+    return std::make_unique<WinHttpClient>(stop, std::wstring(named_proxy.begin(), named_proxy.end()),
+                                           std::move(logon_policy));
 }
 
 std::unique_ptr<HttpClient> make_http_client(const std::atomic<bool>* stop) {

@@ -62,6 +62,8 @@ _xlib.XGetTransientForHint.restype = ctypes.c_int
 _xlib.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
 _xlib.XSendEvent.restype = ctypes.c_int
 _xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_xlib.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
+_xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
 _xlib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
 _xlib.XSetErrorHandler.restype = ctypes.c_void_p
 
@@ -172,6 +174,31 @@ class Display:
 
     def viewable_named(self, name):
         return [w for w in self.top_levels() if w.viewable and w.name == name]
+
+    def focused_top_level(self):
+        """The top-level window that holds the keyboard focus or contains the window that does;
+        None when no window has it."""
+        focus, revert = Window(), ctypes.c_int()
+        _xlib.XGetInputFocus(self._dpy, ctypes.byref(focus), ctypes.byref(revert))
+        xid = focus.value
+        while xid not in (0, 1, self._root):  # None, PointerRoot
+            root_ret, parent = Window(), Window()
+            children = ctypes.POINTER(Window)()
+            count = ctypes.c_uint()
+            if not _xlib.XQueryTree(self._dpy, xid, ctypes.byref(root_ret), ctypes.byref(parent),
+                                    ctypes.byref(children), ctypes.byref(count)):
+                return None
+            if children:
+                _xlib.XFree(children)
+            if parent.value == self._root:
+                return xid
+            xid = parent.value
+        return None
+
+    def drop_focus(self):
+        """Takes the keyboard focus away from every window, as a click on another program would."""
+        _xlib.XSetInputFocus(self._dpy, 0, 0, 0)  # None, RevertToNone, CurrentTime
+        _xlib.XSync(self._dpy, False)
 
     def request_close(self, xid):
         """Sends WM_PROTOCOLS/WM_DELETE_WINDOW: the close request of the title bar's close button."""
