@@ -106,7 +106,10 @@ std::string scheme_of(std::string_view uri) {
 bool refuses_address(std::string_view uri) { return scheme_of(uri) == "file"; }
 
 WebView::WebView(HWND window, WebViewSetup setup)
-    : window_(window), setup_(std::move(setup)), page_origin_(pages::kHttpsPageOrigin) {}
+    : window_(window),
+      setup_(std::move(setup)),
+      page_origin_(pages::kHttpsPageOrigin),
+      crashes_(3, std::chrono::seconds(10), setup_.stall_times) {}
 
 WebView::~WebView() {
     *alive_ = false;
@@ -367,7 +370,20 @@ void WebView::engine_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
             return;
     }
     const std::string shown = current_address();
-    switch (crashes_.after_failure(failure, browser::CrashLoop::Clock::now())) {
+    const browser::Recovery recovery = crashes_.after_failure(failure, browser::CrashLoop::Clock::now());
+    // The bar above a page that does not answer follows the crash loop: up after a long stall, gone
+    // with a process that ended.
+    if (recovery == browser::Recovery::stall_bar && !stall_bar_) {
+        stall_bar_ = std::make_unique<win32::StallBar>(
+            window_, crashes_,
+            [this] {
+                log::write("reloading after the user asked to try again");
+                if (view_) view_->Reload();
+            },
+            [this] { fit(); });
+    }
+    if (stall_bar_) stall_bar_->update();
+    switch (recovery) {
         case browser::Recovery::reload:
             log::write("web content process ended; reloading ", shown);
             if (view_) view_->Reload();
@@ -382,6 +398,9 @@ void WebView::engine_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         case browser::Recovery::leave:
             log::write("the page does not answer; leaving it to finish ", shown);
             return;
+        case browser::Recovery::stall_bar:
+            log::write("the page has not answered for a while; offering to reload ", shown);
+            return;
         case browser::Recovery::notice:
             log::write("the web view failed again soon after; not reloading ", shown);
             if (failure == browser::EngineFailure::browser_ended) {
@@ -390,8 +409,7 @@ void WebView::engine_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
                     if (*alive) close_view();
                 });
             }
-            show_notice(failure == browser::EngineFailure::content_unresponsive ? win32::kStallHeadline
-                                                                                : win32::kCrashHeadline);
+            show_notice(win32::kCrashHeadline);
             return;
     }
 }
@@ -460,6 +478,11 @@ void WebView::fit() {
     if (!controller_) return;
     RECT bounds{};
     GetClientRect(window_, &bounds);
+    // Below the bar over a page that does not answer, while it shows.
+    if (stall_bar_) {
+        stall_bar_->fit();
+        bounds.top += stall_bar_->height();
+    }
     controller_->put_Bounds(bounds);
 }
 

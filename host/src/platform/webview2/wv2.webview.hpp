@@ -17,6 +17,7 @@
 #include "platform/webview2/wv2.loader.hpp"
 #include "platform/webview2/wv2.messages.hpp"
 #include "platform/win32/win32.crash_notice.hpp"
+#include "platform/win32/win32.stall_bar.hpp"
 #include "settings/app_settings.hpp"
 #include "util/result.hpp"
 
@@ -33,6 +34,7 @@ struct WebViewSetup {
     // an update's restart the old instance may still hold the data folder for a moment.
     std::chrono::milliseconds creation_retry{5000};
     std::chrono::milliseconds retry_pause{500};
+    browser::StallTimes stall_times;  // when the bar above a page that does not answer shows
 };
 
 // Whether a top-level navigation or a new window for `uri` is refused: local files are never
@@ -63,6 +65,7 @@ class WebView {
 
     // For tests: whether our notice stands in place of the page, and how often the view was made.
     bool notice_shown() const { return notice_ && notice_->shown(); }
+    bool stall_bar_shown() const { return stall_bar_ && stall_bar_->shown(); }
     int creations() const { return creations_; }
 
   private:
@@ -86,6 +89,7 @@ class WebView {
     std::string page_origin_;
     browser::CrashLoop crashes_;
     std::unique_ptr<win32::CrashNotice> notice_;
+    std::unique_ptr<win32::StallBar> stall_bar_;
     bool shown_ = true;
     int creations_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work that runs later
