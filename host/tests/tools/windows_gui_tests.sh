@@ -107,23 +107,17 @@ finish_probe "alert owned by the main window, which is disabled while it is open
 # 2. Two alerts asked at once: the second opens only once the first is closed; the probe checks the
 # order, and the owner's state after each.
 start_probe two-alerts
-answered=()
 for n in 1 2; do
-  box=
-  for _ in $(seq 100); do
-    box=$(owned_boxes | grep -vxF -f <(printf '%s\n' "${answered[@]:-none}") | head -n1)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  if [ -z "$box" ]; then
+  if ! boxes=$(wait_for_boxes 1); then
     failed "alert $n of two did not appear"
     break
   fi
   sleep 1
   open=$(owned_boxes | grep -c .)
   if [ "$open" -eq 1 ]; then pass "alert $n of two: alone on the screen"; else failed "alert $n of two: $open boxes at once"; fi
-  answer_box "$box" Return
-  answered+=("$box")
+  answer_box "$(echo "$boxes" | head -n1)" Return
+  # The probe looks at the main window before the next box opens.
+  sleep 1.5
 done
 finish_probe "two alerts: one after the other, in order"
 

@@ -16,6 +16,18 @@ namespace {
 // Texts reach here from JSON and from our own settings, which hold valid UTF-8 only.
 std::wstring box_text(const std::string& text) { return platform::win32::widen(text).value_or(L"\uFFFD"); }
 
+// Windows gives the activation back to the owner as its box closes; a box on a thread of its own may
+// leave it with another window of this program, or with none (Wine does). Only then is it taken back:
+// a user who went to another program meanwhile stays there.
+void take_back_activation(HWND owner) {
+    if (!IsWindow(owner) || !IsWindowEnabled(owner)) return;
+    HWND active = GetForegroundWindow();
+    if (active == owner) return;
+    DWORD process = 0;
+    if (active != nullptr) GetWindowThreadProcessId(active, &process);
+    if (active == nullptr || process == GetCurrentProcessId()) SetForegroundWindow(owner);
+}
+
 }  // namespace
 
 MessageBoxes::MessageBoxes(HWND owner) : state_(std::make_shared<State>()) { state_->owner = owner; }
@@ -62,11 +74,14 @@ void MessageBoxes::show_next(const std::shared_ptr<State>& state) {
     // owner given, MessageBoxW disables it while the box is open and enables it before the box goes,
     // so that Windows hands the activation back to it.
     auto answered = std::make_shared<std::function<void(int)>>(std::move(request.answered));
-    auto done = [state] {
+    auto done = [state, owner] {
+        bool more = false;
         {
             std::lock_guard lock(state->mutex);
             state->showing = false;
+            more = !state->waiting.empty() && state->owner != nullptr;
         }
+        if (!more) take_back_activation(owner);
         show_next(state);
     };
     try {
