@@ -194,15 +194,21 @@ TEST(CrashLoop, StallBarComesAndGoes) {
         const char* label;
         std::vector<Step> steps;
     } cases[] = {
+        // Reports 15 s apart: less than the gap, so one stall.
         {"up after a minute of reports, gone twenty seconds after the last",
          {{report, 0ms, false},
+          {report, 15s, false},
           {report, 30s, false},
+          {report, 45s, false},
           {report, 60s, true},
           {tick, 79s, true},
           {tick, 80s, false, true},
           {tick, 81s, false}}},
         {"reports that go on keep it up",
          {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
           {report, 60s, true},
           {report, 75s, true},
           {tick, 90s, true},
@@ -210,9 +216,25 @@ TEST(CrashLoop, StallBarComesAndGoes) {
           {tick, 109s, true},
           {tick, 110s, false, true}}},
         {"a short break is no end",
-         {{report, 0ms, false}, {report, 60s, true}, {report, 79s, true}, {tick, 98s, true}}},
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {report, 79s, true},
+          {tick, 98s, true}}},
+        {"a break of the gap starts a new stall without the bar",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {report, 80s, false}}},
         {"Warten closes it; a stall that goes on offers it again a minute later",
          {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
           {report, 60s, true},
           {wait, 61s, false},
           {report, 75s, false},
@@ -222,25 +244,45 @@ TEST(CrashLoop, StallBarComesAndGoes) {
           {report, 121s, true}}},
         {"Warten and then the page answers: nothing comes back",
          {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
           {report, 60s, true},
           {wait, 61s, false},
           {tick, 200s, false},
           {report, 300s, false}}},
         {"Neu laden closes it and counts the stall afresh",
          {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
           {report, 60s, true},
           {reload, 61s, false},
           {report, 62s, false},
-          {report, 100s, false},
+          {report, 77s, false},
+          {report, 92s, false},
+          {report, 107s, false},
+          {report, 121s, false},
           {report, 122s, true}}},
         {"a crash ends the stall and its bar",
-         {{report, 0ms, false}, {report, 60s, true}, {crash, 61s, false}}},
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {crash, 61s, false}}},
         {"a tick with no stall finds nothing", {{tick, 0ms, false}, {tick, 100s, false}}},
         {"a new stall after the bar left needs its own minute",
          {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
           {report, 60s, true},
           {tick, 80s, false, true},
           {report, 81s, false},
+          {report, 96s, false},
+          {report, 111s, false},
+          {report, 126s, false},
           {report, 140s, false},
           {report, 141s, true}}},
     };
@@ -280,6 +322,7 @@ TEST(CrashLoop, StallTimesAreTheirOwn) {
     const CrashLoop::Clock::time_point t0{};
     CrashLoop loop(3, 10s, StallTimes{.offer_after = 2s, .gap = 3s});
     EXPECT_EQ(loop.after_failure(EngineFailure::content_unresponsive, t0), Recovery::leave);
+    EXPECT_EQ(loop.after_failure(EngineFailure::content_unresponsive, t0 + 1s), Recovery::leave);
     EXPECT_EQ(loop.after_failure(EngineFailure::content_unresponsive, t0 + 2s), Recovery::stall_bar);
     ASSERT_TRUE(loop.stall_check_at());
     EXPECT_EQ(*loop.stall_check_at(), t0 + 5s);
@@ -287,8 +330,8 @@ TEST(CrashLoop, StallTimesAreTheirOwn) {
     EXPECT_TRUE(loop.stall_ended(t0 + 5s));
     // The shipped times.
     CrashLoop shipped;
-    shipped.after_failure(EngineFailure::content_unresponsive, t0);
-    EXPECT_EQ(shipped.after_failure(EngineFailure::content_unresponsive, t0 + 59s), Recovery::leave);
+    for (const auto at : {0s, 15s, 30s, 45s, 59s})
+        EXPECT_EQ(shipped.after_failure(EngineFailure::content_unresponsive, t0 + at), Recovery::leave);
     EXPECT_EQ(shipped.after_failure(EngineFailure::content_unresponsive, t0 + 60s), Recovery::stall_bar);
     EXPECT_FALSE(shipped.stall_ended(t0 + 79s));
     EXPECT_TRUE(shipped.stall_ended(t0 + 80s));
