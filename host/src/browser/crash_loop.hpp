@@ -1,7 +1,9 @@
 #pragma once
-// What the window does when its web engine fails: reload after a crash, but not for ever. One rule
-// for both window layers.
+// What the window does when its web engine fails: reload after a crash, but not for ever; and when
+// the page stops answering, offer a bar above the page that leaves by itself once it answers again.
+// One rule for both window layers.
 #include <chrono>
+#include <optional>
 
 namespace ravelin::browser {
 
@@ -12,10 +14,18 @@ enum class EngineFailure {
 };
 
 enum class Recovery {
-    reload,    // load the page again in the same view
-    recreate,  // make the view anew in the same window and show the start page
-    leave,     // do nothing
-    notice,    // stop trying; show our notice, whose button tries again
+    reload,     // load the page again in the same view
+    recreate,   // make the view anew in the same window and show the start page
+    leave,      // do nothing
+    notice,     // stop trying; show our notice in place of the page, whose button tries again
+    stall_bar,  // show the bar above the page ("Warten" / "Neu laden"); the page stays as it is
+};
+
+// How long a page may go on not answering before the bar is offered, and how long the reports must
+// have stopped before the stall counts as over.
+struct StallTimes {
+    std::chrono::steady_clock::duration offer_after = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration gap = std::chrono::seconds(20);
 };
 
 class CrashLoop {
@@ -24,50 +34,76 @@ class CrashLoop {
 
     // `limit` failures in a row, each less than `window` after the one before, stop the reloading.
     // An unresponsive page is left alone (what the user typed stays) until it has been reported
-    // unresponsive without a break of `stall_gap` for `stall`; then the notice is offered once.
+    // unresponsive without a break of `stall.gap` for `stall.offer_after`; then the bar is offered.
     explicit CrashLoop(int limit = 3, Clock::duration window = std::chrono::seconds(10),
-                       Clock::duration stall = std::chrono::seconds(60),
-                       Clock::duration stall_gap = std::chrono::seconds(20))
-        : limit_(limit), window_(window), stall_(stall), stall_gap_(stall_gap) {}
+                       StallTimes stall = {})
+        : limit_(limit), window_(window), stall_(stall) {}
 
     // Records a failure at `now` and says what to do about it.
     Recovery after_failure(EngineFailure kind, Clock::time_point now) {
         if (kind == EngineFailure::content_unresponsive) {
-            if (!stalled_ || now - last_unresponsive_ >= stall_gap_) {
+            if (!stalled_ || now - last_unresponsive_ >= stall_.gap) {
                 stalled_ = true;
-                stall_offered_ = false;
+                bar_ = false;
                 stall_since_ = now;
             }
             last_unresponsive_ = now;
-            if (!stall_offered_ && now - stall_since_ >= stall_) {
-                stall_offered_ = true;
-                return Recovery::notice;
+            if (!bar_ && now - stall_since_ >= stall_.offer_after) {
+                bar_ = true;
+                return Recovery::stall_bar;
             }
             return Recovery::leave;
         }
-        // A process that ended is no longer stalled.
+        // A process that ended is no longer stalled: its bar goes.
         stalled_ = false;
+        bar_ = false;
         streak_ = (streak_ > 0 && now - last_ < window_) ? streak_ + 1 : 1;
         last_ = now;
         if (streak_ >= limit_) return Recovery::notice;
         return kind == EngineFailure::browser_ended ? Recovery::recreate : Recovery::reload;
     }
 
-    // The user asked to try again: start counting afresh.
+    // Whether the stall bar should be up: offered and neither over, closed nor reloaded since.
+    bool stall_bar_shown() const { return bar_; }
+
+    // When to call `stall_ended` next while the bar is up (the reports stop for the gap); none when
+    // the bar is down.
+    std::optional<Clock::time_point> stall_check_at() const {
+        if (!bar_) return std::nullopt;
+        return last_unresponsive_ + stall_.gap;
+    }
+
+    // True once, when the bar is up and no report came for the gap: the page answers again and the
+    // bar goes by itself.
+    bool stall_ended(Clock::time_point now) {
+        if (!bar_ || now - last_unresponsive_ < stall_.gap) return false;
+        bar_ = false;
+        stalled_ = false;
+        return true;
+    }
+
+    // "Warten": the bar closes; if the page goes on not answering, it is offered again after another
+    // full `offer_after`.
+    void keep_waiting(Clock::time_point now) {
+        bar_ = false;
+        stall_since_ = now;
+    }
+
+    // The user asked to try again (the notice's button, the bar's "Neu laden"): start counting afresh.
     void reset() {
         streak_ = 0;
         stalled_ = false;
+        bar_ = false;
     }
 
   private:
     int limit_;
     Clock::duration window_;
-    Clock::duration stall_;
-    Clock::duration stall_gap_;
+    StallTimes stall_;
     int streak_ = 0;
     Clock::time_point last_{};
     bool stalled_ = false;
-    bool stall_offered_ = false;
+    bool bar_ = false;
     Clock::time_point stall_since_{};
     Clock::time_point last_unresponsive_{};
 };

@@ -253,6 +253,9 @@ ViewLife::Actions ViewLife::process_failed(const ViewEvent& event) {
                     timer(Act::set_retry_timer, generation_, std::chrono::milliseconds(0))};
         case Recovery::leave:
             return {log_line("the page does not answer; leaving it to finish")};
+        case Recovery::stall_bar:
+            return {log_line("the page has not answered for a while; offering to reload it"),
+                    act(Act::show_stall_bar)};
         case Recovery::notice: {
             Actions actions{log_line("the web view failed again soon after; not reloading")};
             if (browser_gone) {
@@ -261,9 +264,7 @@ ViewLife::Actions ViewLife::process_failed(const ViewEvent& event) {
                 actions.push_back(act(Act::close_view));
             }
             phase_ = ViewPhase::notice;
-            actions.push_back(notice(event.failure == EngineFailure::content_unresponsive
-                                         ? ViewNotice::stall
-                                         : ViewNotice::crash));
+            actions.push_back(notice(ViewNotice::crash));
             return actions;
         }
     }

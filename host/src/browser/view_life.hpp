@@ -29,7 +29,7 @@ enum class ViewPhase {
     closed,                // the window is gone: nothing more happens
 };
 
-enum class ViewNotice { crash, stall };
+enum class ViewNotice { crash };
 
 struct ViewEvent {
     enum class Kind {
@@ -63,7 +63,8 @@ struct ViewAction {
         navigate_start,      // send the view to the start page
         reveal,              // make the view visible (and the window shown, the first time)
         reload,
-        show_notice,  // notice: which headline
+        show_notice,     // notice: which headline
+        show_stall_bar,  // the bar above a page that does not answer; the page stays
         hide_notice,
         close_view,          // close the controller and let go of environment, controller and view
         discard_controller,  // the controller just reported is not wanted (late): close it
@@ -110,6 +111,9 @@ class ViewLife {
     Generation generation() const { return generation_; }
     // Whether a controller is open (made and not yet closed).
     bool has_view() const { return has_view_; }
+    // The recovery rule's state, for the bar above a page that does not answer ("Warten", "Neu laden"
+    // and the bar's own look at whether the stall is over).
+    CrashLoop& crashes() { return crashes_; }
 
   private:
     Actions begin_attempt(Clock::time_point now);

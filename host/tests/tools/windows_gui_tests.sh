@@ -121,25 +121,44 @@ else
 fi
 finish_probe "alert owned by the main window, which is disabled while it is open"
 
-# 2. Two alerts at once: the owner stays disabled until the second one is closed.
+# 2. Two alerts asked at once: the second opens only once the first is closed; the probe checks the
+# order, and the owner's state after each.
 start_probe two-alerts
-if boxes=$(wait_for_boxes 2); then
-  pass "two alert boxes at once"
-  # Answered one at a time with a click on the OK button (Wine centres a lone button at the box's
-  # bottom): once the first box is gone, Wine gives the keyboard focus back to the owner rather than
-  # to the other box, so a key press would reach no box. Both boxes sit centred on the owner, so the
-  # click always hits the one on top.
-  for _ in 1 2 3 4; do
-    box=$(owned_boxes | head -n1)
-    [ -n "$box" ] || break
-    eval "$(xdotool getwindowgeometry --shell "$box")"
-    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT - 22)) click 1
-    sleep 0.7
-  done
+for n in 1 2; do
+  if ! boxes=$(wait_for_boxes 1); then
+    failed "alert $n of two did not appear"
+    break
+  fi
+  sleep 1
+  open=$(owned_boxes | grep -c .)
+  if [ "$open" -eq 1 ]; then pass "alert $n of two: alone on the screen"; else failed "alert $n of two: $open boxes at once"; fi
+  answer_box "$(echo "$boxes" | head -n1)" Return
+  # The probe looks at the main window before the next box opens.
+  sleep 1.5
+done
+finish_probe "two alerts: one after the other, in order"
+
+# 2b. An alert, then the update question: the question waits until the alert is closed.
+start_probe alert-ask
+if boxes=$(wait_for_boxes 1); then
+  sleep 1
+  if [ -z "$(owned_boxes '^A new version of Ravelin is available! $')" ]; then
+    pass "the update question waits while the alert is open"
+  else
+    failed "the update question opened beside the alert"
+  fi
+  answer_box "$(echo "$boxes" | head -n1)" Return
+  if boxes=$(wait_for_boxes 1 '^A new version of Ravelin is available! $'); then
+    pass "the update question opens once the alert is closed"
+    answer_box "$(echo "$boxes" | head -n1)" Return
+  else
+    failed "the update question did not open after the alert"
+  fi
 else
-  failed "two alert boxes did not appear"
+  failed "no alert box appeared"
 fi
-finish_probe "two alerts: owner enabled only after the last"
+finish_probe "alert, then the update question"
+if grep -qx "answer: yes" "$work/probe.out"; then pass "question after the alert answered yes"; else failed "question after the alert: no yes"; fi
 
 # 3. The update question from a worker thread: Yes with Return, and No with "n".
 for key in Return n; do

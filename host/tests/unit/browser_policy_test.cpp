@@ -146,12 +146,12 @@ TEST(CrashLoop, RecoveryForEachFailureAndHistory) {
           {content_unresponsive, 1s, R::leave},
           {content_unresponsive, 2s, R::leave},
           {content_ended, 3s, R::reload}}},
-        {"a long stall offers the notice once",
+        {"a long stall offers the bar once",
          {{content_unresponsive, 0ms, R::leave},
           {content_unresponsive, 15s, R::leave},
           {content_unresponsive, 30s, R::leave},
           {content_unresponsive, 45s, R::leave},
-          {content_unresponsive, 60s, R::notice},
+          {content_unresponsive, 60s, R::stall_bar},
           {content_unresponsive, 75s, R::leave}}},
         {"a break in the reports starts a new stall",
          {{content_unresponsive, 0ms, R::leave},
@@ -160,7 +160,7 @@ TEST(CrashLoop, RecoveryForEachFailureAndHistory) {
           {content_unresponsive, 60s, R::leave},
           {content_unresponsive, 75s, R::leave},
           {content_unresponsive, 90s, R::leave},
-          {content_unresponsive, 105s, R::notice}}},
+          {content_unresponsive, 105s, R::stall_bar}}},
         {"an exit ends the stall",
          {{content_unresponsive, 0ms, R::leave},
           {content_unresponsive, 15s, R::leave},
@@ -176,6 +176,165 @@ TEST(CrashLoop, RecoveryForEachFailureAndHistory) {
                 << c.label << ", step " << i;
         }
     }
+}
+
+// The bar above a page that does not answer: what each report, tick of the clock and button does to it.
+TEST(CrashLoop, StallBarComesAndGoes) {
+    using namespace std::chrono_literals;
+    enum class Op { report, tick, wait, reload, crash };
+    using enum Op;
+    const CrashLoop::Clock::time_point t0{};
+    struct Step {
+        Op op;
+        std::chrono::milliseconds at;
+        bool bar;            // the bar is up afterwards
+        bool ended = false;  // for a tick: the stall was found over just now
+    };
+    const struct {
+        const char* label;
+        std::vector<Step> steps;
+    } cases[] = {
+        // Reports 15 s apart: less than the gap, so one stall.
+        {"up after a minute of reports, gone twenty seconds after the last",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {tick, 79s, true},
+          {tick, 80s, false, true},
+          {tick, 81s, false}}},
+        {"reports that go on keep it up",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {report, 75s, true},
+          {tick, 90s, true},
+          {report, 90s, true},
+          {tick, 109s, true},
+          {tick, 110s, false, true}}},
+        {"a short break is no end",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {report, 79s, true},
+          {tick, 98s, true}}},
+        {"a break of the gap starts a new stall without the bar",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {report, 80s, false}}},
+        {"Warten closes it; a stall that goes on offers it again a minute later",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {wait, 61s, false},
+          {report, 75s, false},
+          {report, 90s, false},
+          {report, 105s, false},
+          {report, 120s, false},
+          {report, 121s, true}}},
+        {"Warten and then the page answers: nothing comes back",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {wait, 61s, false},
+          {tick, 200s, false},
+          {report, 300s, false}}},
+        {"Neu laden closes it and counts the stall afresh",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {reload, 61s, false},
+          {report, 62s, false},
+          {report, 77s, false},
+          {report, 92s, false},
+          {report, 107s, false},
+          {report, 121s, false},
+          {report, 122s, true}}},
+        {"a crash ends the stall and its bar",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {crash, 61s, false}}},
+        {"a tick with no stall finds nothing", {{tick, 0ms, false}, {tick, 100s, false}}},
+        {"a new stall after the bar left needs its own minute",
+         {{report, 0ms, false},
+          {report, 15s, false},
+          {report, 30s, false},
+          {report, 45s, false},
+          {report, 60s, true},
+          {tick, 80s, false, true},
+          {report, 81s, false},
+          {report, 96s, false},
+          {report, 111s, false},
+          {report, 126s, false},
+          {report, 140s, false},
+          {report, 141s, true}}},
+    };
+    for (const auto& c : cases) {
+        CrashLoop loop;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const auto now = t0 + step.at;
+            bool ended = false;
+            switch (step.op) {
+                case report:
+                    loop.after_failure(EngineFailure::content_unresponsive, now);
+                    break;
+                case tick:
+                    ended = loop.stall_ended(now);
+                    break;
+                case wait:
+                    loop.keep_waiting(now);
+                    break;
+                case reload:
+                    loop.reset();
+                    break;
+                case crash:
+                    loop.after_failure(EngineFailure::content_ended, now);
+                    break;
+            }
+            EXPECT_EQ(loop.stall_bar_shown(), step.bar) << c.label << ", step " << i;
+            EXPECT_EQ(ended, step.ended) << c.label << ", step " << i;
+            // While the bar is up, the next look is due when the reports would have stopped for the gap.
+            EXPECT_EQ(loop.stall_check_at().has_value(), step.bar) << c.label << ", step " << i;
+        }
+    }
+}
+
+TEST(CrashLoop, StallTimesAreTheirOwn) {
+    using namespace std::chrono_literals;
+    const CrashLoop::Clock::time_point t0{};
+    CrashLoop loop(3, 10s, StallTimes{.offer_after = 2s, .gap = 3s});
+    EXPECT_EQ(loop.after_failure(EngineFailure::content_unresponsive, t0), Recovery::leave);
+    EXPECT_EQ(loop.after_failure(EngineFailure::content_unresponsive, t0 + 1s), Recovery::leave);
+    EXPECT_EQ(loop.after_failure(EngineFailure::content_unresponsive, t0 + 2s), Recovery::stall_bar);
+    ASSERT_TRUE(loop.stall_check_at());
+    EXPECT_EQ(*loop.stall_check_at(), t0 + 5s);
+    EXPECT_FALSE(loop.stall_ended(t0 + 4s));
+    EXPECT_TRUE(loop.stall_ended(t0 + 5s));
+    // The shipped times.
+    CrashLoop shipped;
+    for (const auto at : {0s, 15s, 30s, 45s, 59s})
+        EXPECT_EQ(shipped.after_failure(EngineFailure::content_unresponsive, t0 + at), Recovery::leave);
+    EXPECT_EQ(shipped.after_failure(EngineFailure::content_unresponsive, t0 + 60s), Recovery::stall_bar);
+    EXPECT_FALSE(shipped.stall_ended(t0 + 79s));
+    EXPECT_TRUE(shipped.stall_ended(t0 + 80s));
 }
 
 TEST(CrashLoop, TryingAgainCountsAfresh) {

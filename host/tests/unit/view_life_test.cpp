@@ -641,7 +641,7 @@ TEST(ViewLife, ProcessFailuresWhileShowing) {
     EXPECT_EQ(m.life.phase(), Phase::notice);
     EXPECT_TRUE(has(m.feed(Kind::try_again), Act::create_environment));
 
-    // A page that stays unresponsive for a minute gets the notice with its own headline.
+    // A page that stays unresponsive for a minute gets the bar above it; the page stays.
     Machine stall;
     stall.reach(From::showing);
     for (int i = 0; i <= 6; ++i) {
@@ -649,8 +649,9 @@ TEST(ViewLife, ProcessFailuresWhileShowing) {
             stall.feed(Kind::process_failed, stall.life.generation(), EngineFailure::content_unresponsive);
         stall.now += 10s;
     }
-    ASSERT_EQ(kinds(actions), (std::vector<Act>{Act::log, Act::show_notice}));
-    EXPECT_EQ(actions.back().notice, ViewNotice::stall);
+    ASSERT_EQ(kinds(actions), (std::vector<Act>{Act::log, Act::show_stall_bar}));
+    EXPECT_EQ(stall.life.phase(), Phase::showing);
+    EXPECT_TRUE(stall.life.crashes().stall_bar_shown());
     EXPECT_TRUE(stall.life.has_view()) << "the busy page stays";
 }
 

@@ -133,7 +133,8 @@ class OnStandInRuntime : public ::testing::Test {
 
     // Starts making the view; the window is given to it at once unless `with_window` is false.
     void make(std::chrono::milliseconds retry = 0ms, bool with_window = true,
-              std::chrono::milliseconds step_limit = 5000ms, std::chrono::milliseconds pause = 20ms) {
+              std::chrono::milliseconds step_limit = 5000ms, std::chrono::milliseconds pause = 20ms,
+              browser::StallTimes stall_times = {}) {
         failure_.reset();
         shown_ = 0;
         auto made =
@@ -147,15 +148,16 @@ class OnStandInRuntime : public ::testing::Test {
                                          .failed = [this](const std::string& cause) { failure_ = cause; },
                                          .creation_retry = retry,
                                          .retry_pause = pause,
-                                         .step_limit = step_limit});
+                                         .step_limit = step_limit,
+                                         .stall_times = stall_times});
         ASSERT_TRUE(made) << made.error();
         view_ = std::move(made).value();
         if (with_window) view_->set_window(window_);
     }
 
     // Makes the view and waits for the start page.
-    void open() {
-        make();
+    void open(browser::StallTimes stall_times = {}) {
+        make(0ms, true, 5000ms, 20ms, stall_times);
         ASSERT_TRUE(pump_until([this] { return log().completed >= 1; })) << "the start page never completed";
         EXPECT_EQ(shown_, 1) << "the window shows once the view is ready";
     }
@@ -198,6 +200,37 @@ class OnStandInRuntime : public ::testing::Test {
         // Shown by itself (the main window stays hidden in most of these tests).
         const bool shown = panel != nullptr && (GetWindowLongPtrW(panel, GWL_STYLE) & WS_VISIBLE) != 0;
         return shown ? FindWindowExW(panel, nullptr, L"BUTTON", nullptr) : nullptr;
+    }
+
+    // The bar above a page that does not answer, when it shows.
+    HWND stall_bar() {
+        HWND bar = FindWindowExW(window_, nullptr, L"RavelinStallBar", nullptr);
+        return bar != nullptr && (GetWindowLongPtrW(bar, GWL_STYLE) & WS_VISIBLE) != 0 ? bar : nullptr;
+    }
+
+    static HWND child_with_text(HWND parent, const wchar_t* text) {
+        for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t found[128] = {};
+            GetWindowTextW(child, found, 128);
+            if (std::wstring_view(found) == text) return child;
+        }
+        return nullptr;
+    }
+
+    // The page's top edge inside the main window's client area.
+    int page_top() {
+        RECT page{};
+        GetWindowRect(runtime_->page_window(), &page);
+        POINT corner{page.left, page.top};
+        ScreenToClient(window_, &corner);
+        return corner.y;
+    }
+
+    static std::wstring text_of(HWND window) {
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        return text;
     }
 
     StandInRuntime* runtime_ = nullptr;
@@ -293,6 +326,78 @@ TEST_F(OnStandInRuntime, ARendererThatEndsIsReloadedAndAnUnresponsiveOneLeftAlon
     EXPECT_EQ(log().reloads, 1);
     EXPECT_EQ(served_in(1), 2) << "the start page is served again";
     EXPECT_FALSE(view_->notice_shown());
+}
+
+// A page that stops answering keeps its place and what was typed into it; the bar above it goes when
+// the reports stop, with "Warten", or with "Neu laden", which alone loads the page again.
+TEST_F(OnStandInRuntime, APageThatStopsAnsweringGetsTheBarAboveIt) {
+    enum class Then { reports_stop, wait, reload };
+    const struct {
+        const char* label;
+        Then then;
+        bool reloaded;
+    } cases[] = {
+        {"the reports stop", Then::reports_stop, false},
+        {"Warten", Then::wait, false},
+        {"Neu laden", Then::reload, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        runtime_->reset();
+        view_.reset();
+        open(browser::StallTimes{.offer_after = 400ms, .gap = 600ms});
+        HWND page = runtime_->page_window();
+        ASSERT_NE(page, nullptr);
+        SetWindowTextW(page, L"K-17, halb getippt");
+        ASSERT_EQ(page_top(), 0);
+
+        // Reported again and again, as WebView2 does while the page stays busy.
+        for (int i = 0; i < 6 && stall_bar() == nullptr; ++i) {
+            runtime_->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+            pump_for(100ms);
+        }
+        HWND bar = stall_bar();
+        ASSERT_NE(bar, nullptr) << "no bar after the page did not answer for longer than the offer time";
+        EXPECT_TRUE(view_->stall_bar_shown());
+        EXPECT_NE(child_with_text(bar, L"Die Seite reagiert nicht mehr."), nullptr);
+        HWND wait = child_with_text(bar, L"Warten");
+        HWND reload = child_with_text(bar, L"Neu laden");
+        ASSERT_NE(wait, nullptr);
+        ASSERT_NE(reload, nullptr);
+        EXPECT_FALSE(view_->notice_shown()) << "the bar, not the notice";
+        EXPECT_TRUE(log().visible) << "the page stays visible";
+        RECT bar_rect{};
+        GetClientRect(bar, &bar_rect);
+        EXPECT_GT(bar_rect.bottom, 0);
+        EXPECT_EQ(page_top(), bar_rect.bottom) << "the page sits below the bar, not under it";
+        EXPECT_EQ(log().reloads, 0);
+        EXPECT_EQ(text_of(page), L"K-17, halb getippt");
+
+        switch (c.then) {
+            case Then::reports_stop:
+                pump_for(200ms);
+                EXPECT_NE(stall_bar(), nullptr) << "the bar waits for the gap";
+                EXPECT_TRUE(pump_until([this] { return stall_bar() == nullptr; }, 3000ms))
+                    << "the bar stays after the reports stopped";
+                break;
+            case Then::wait:
+                SendMessageW(wait, BM_CLICK, 0, 0);
+                EXPECT_EQ(stall_bar(), nullptr) << "Warten closes the bar at once";
+                break;
+            case Then::reload:
+                SendMessageW(reload, BM_CLICK, 0, 0);
+                EXPECT_EQ(stall_bar(), nullptr);
+                EXPECT_TRUE(pump_until([this] { return log().completed >= 2; }))
+                    << "the page was not loaded again";
+                break;
+        }
+        pump_for(50ms);
+        EXPECT_FALSE(view_->stall_bar_shown());
+        EXPECT_EQ(page_top(), 0) << "the page has the whole client area again";
+        EXPECT_TRUE(log().visible);
+        EXPECT_EQ(log().reloads, c.reloaded ? 1 : 0);
+        EXPECT_EQ(text_of(page), c.reloaded ? L"" : L"K-17, halb getippt");
+    }
 }
 
 TEST_F(OnStandInRuntime, QuickRendererExitsStopAtTheNoticeWhoseButtonTriesAgain) {

@@ -345,6 +345,8 @@ class FrameCreatedArgs final : public ComObject<ICoreWebView2FrameCreatedEventAr
 
 class StandInEnvironmentFull;
 
+HWND g_page = nullptr;
+
 class StandInView final : public ComObject<ICoreWebView2_4> {
   public:
     StandInView(ICoreWebView2Environment* environment, int number)
@@ -573,6 +575,8 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         }
         request(uri);
         source_ = uri;
+        // A new document: what was typed into the old one is gone.
+        if (g_page != nullptr) SetWindowTextW(g_page, L"");
         loading_.raise(static_cast<ICoreWebView2*>(this), make_object<ContentLoadingArgs>().get());
         ++g_log.completed;
         completed_.raise(static_cast<ICoreWebView2*>(this), make_object<NavigationCompletedArgs>(true).get());
@@ -668,7 +672,6 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
 };
 
 Com<StandInView> g_view;  // the current view, for the tests' requests
-HWND g_page = nullptr;
 
 class StandInController final : public ComObject<ICoreWebView2Controller> {
   public:

@@ -1,5 +1,6 @@
 #pragma once
-// Native message boxes owned by the main window.
+// Native message boxes owned by the main window, one at a time: a box asked for while another of the
+// same owner is open waits until that one is closed, in the order asked.
 #include <gtk/gtk.h>
 
 #include <functional>

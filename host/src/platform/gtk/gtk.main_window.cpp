@@ -2,6 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,6 +37,23 @@ std::string start_address(const std::string& start_page) {
     address += '/';
     if (start_page != "index.html") address += start_page;
     return address;
+}
+
+// When the bar above a page that does not answer shows. The test build lets the end-to-end cases
+// shorten both times ("OFFER_MS,GAP_MS"); every other build keeps the shipped ones.
+browser::StallTimes stall_times() {
+    browser::StallTimes times;
+#ifdef RAVELIN_AUTOMATION
+    if (const char* text = std::getenv("RAVELIN_TEST_STALL_MS")) {
+        long offer = 0;
+        long gap = 0;
+        if (std::sscanf(text, "%ld,%ld", &offer, &gap) == 2 && offer > 0 && gap > 0) {
+            times.offer_after = std::chrono::milliseconds(offer);
+            times.gap = std::chrono::milliseconds(gap);
+        }
+    }
+#endif
+    return times;
 }
 
 class GtkMainWindow final : public ui::MainWindow, public update::UpdateHost {
@@ -123,7 +143,8 @@ Result<void> GtkMainWindow::open() {
     frame_ = std::make_unique<ViewFrame>(window_, view_,
                                          FrameServices{.context = context_.get(),
                                                        .trusted_origin = "https://" + settings.reporting_host,
-                                                       .answers = &permission_answers_});
+                                                       .answers = &permission_answers_,
+                                                       .stall_times = stall_times()});
     downloads_ = std::make_unique<Downloads>(context_.get(), [this](WebKitWebView* view) -> DownloadBar* {
         if (ViewFrame* frame = ViewFrame::of(view)) return &frame->download_bar();
         return frame_ ? &frame_->download_bar() : nullptr;

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk.view_frame.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -66,11 +68,23 @@ GtkWidget* make_crash_panel(GCallback retry, gpointer data) {
 }  // namespace
 
 ViewFrame::ViewFrame(GtkWindow* window, WebKitWebView* view, FrameServices services)
-    : window_(window), view_(view), services_(std::move(services)), find_(view) {
+    : window_(window),
+      view_(view),
+      services_(std::move(services)),
+      find_(view),
+      stall_bar_(
+          [this] {
+              log::write("the user waits for the page that does not answer");
+              crashes_.keep_waiting(browser::CrashLoop::Clock::now());
+              watch_stall();
+          },
+          [this] { reload_stalled(); }),
+      crashes_(3, std::chrono::seconds(10), services_.stall_times) {
     apply_compositing(view_, choose_compositing_for(window_));
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(column), find_.widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), stall_bar_.widget(), FALSE, FALSE, 0);
     stack_ = gtk_stack_new();
     gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(view_), "page");
     crash_panel_ = make_crash_panel(G_CALLBACK(+[](GtkButton*, gpointer self) {
@@ -101,10 +115,12 @@ ViewFrame::ViewFrame(GtkWindow* window, WebKitWebView* view, FrameServices servi
     connections_.push_back(connect(view_, "authenticate", on_authenticate, this));
     connections_.push_back(connect(view_, "permission-request", on_permission, this));
     connections_.push_back(connect(view_, "web-process-terminated", on_terminated, this));
+    connections_.push_back(connect(view_, "notify::is-web-process-responsive", on_responsive_changed, this));
 }
 
 ViewFrame::~ViewFrame() {
     connections_.clear();
+    if (stall_tick_ != 0) g_source_remove(stall_tick_);
     if (G_IS_OBJECT(view_)) g_object_set_data(G_OBJECT(view_), kFrameKey, nullptr);
 }
 
@@ -244,18 +260,80 @@ void ViewFrame::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason 
     static_cast<ViewFrame*>(self)->content_process_ended(reason);
 }
 
+void ViewFrame::on_responsive_changed(GObject*, GParamSpec*, gpointer self) {
+    static_cast<ViewFrame*>(self)->watch_stall();
+}
+
+gboolean ViewFrame::on_stall_tick(gpointer self) {
+    auto* frame = static_cast<ViewFrame*>(self);
+    frame->stall_tick_ = 0;
+    frame->watch_stall();
+    return G_SOURCE_REMOVE;
+}
+
+// WebKit tells a state (the content process answers or not) where the rule counts reports: while the
+// page does not answer, each tick is a report; while the bar is up, each tick looks for its end.
+void ViewFrame::watch_stall() {
+    const auto now = browser::CrashLoop::Clock::now();
+    const bool responsive = webkit_web_view_get_is_web_process_responsive(view_) != FALSE;
+    const gchar* uri = webkit_web_view_get_uri(view_);
+    const char* shown = uri != nullptr ? uri : "";
+    if (!responsive) {
+        if (crashes_.after_failure(browser::EngineFailure::content_unresponsive, now) ==
+            browser::Recovery::stall_bar) {
+            log::write("the page has not answered for a while; offering to reload ", shown);
+        }
+    } else if (crashes_.stall_ended(now)) {
+        log::write("the page answers again: ", shown);
+    }
+    stall_bar_.set_shown(crashes_.stall_bar_shown());
+    const bool watching = !responsive || crashes_.stall_bar_shown();
+    if (watching && stall_tick_ == 0) {
+        const auto& times = services_.stall_times;
+        const auto tick = std::clamp(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(times.offer_after, times.gap) / 4),
+            std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+        stall_tick_ = g_timeout_add(static_cast<guint>(tick.count()), on_stall_tick, this);
+    } else if (!watching && stall_tick_ != 0) {
+        g_source_remove(stall_tick_);
+        stall_tick_ = 0;
+    }
+}
+
+void ViewFrame::reload_stalled() {
+    crashes_.reset();
+    stall_bar_.set_shown(false);
+    log::write("reloading after the user asked to try again");
+    if (webkit_web_view_get_is_web_process_responsive(view_) != FALSE) {
+        webkit_web_view_reload(view_);
+        return;
+    }
+    // A page caught in its own script would take the reload request only when it is done: its
+    // content process ends, and the page is loaded again in a new one.
+    ending_stalled_page_ = true;
+    webkit_web_view_terminate_web_process(view_);
+}
+
 void ViewFrame::content_process_ended(WebKitWebProcessTerminationReason reason) {
     const gchar* uri = webkit_web_view_get_uri(view_);
     const char* shown = uri != nullptr ? uri : "";
+    if (std::exchange(ending_stalled_page_, false) && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        log::write("web content process ended (", termination_text(reason), "); reloading ", shown);
+        webkit_web_view_reload(view_);
+        watch_stall();
+        return;
+    }
     // WebKitGTK's one process failure is a content process that ended; the view itself lives on.
     if (crashes_.after_failure(browser::EngineFailure::content_ended, browser::CrashLoop::Clock::now()) ==
         browser::Recovery::reload) {
         log::write("web content process ended (", termination_text(reason), "); reloading ", shown);
         webkit_web_view_reload(view_);
+        watch_stall();
         return;
     }
     log::write("web content process ended (", termination_text(reason), ") again soon after; not reloading ",
                shown);
+    watch_stall();
     show_crash_panel(true);
 }
 

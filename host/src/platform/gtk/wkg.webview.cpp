@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/wkg.languages.hpp"
 #include "interfaces/system.hpp"
+#include "platform/gtk/wkg.languages.hpp"
 
 namespace ravelin::gtk {
 namespace {

@@ -77,7 +77,8 @@ WebView::WebView(WebViewSetup setup)
       page_origin_(pages::kHttpsPageOrigin),
       life_(browser::ViewTiming{.retry_budget = setup_.creation_retry,
                                 .retry_pause = setup_.retry_pause,
-                                .step_limit = setup_.step_limit}) {}
+                                .step_limit = setup_.step_limit},
+            browser::CrashLoop(3, std::chrono::seconds(10), setup_.stall_times)) {}
 
 WebView::~WebView() {
     close();
@@ -175,8 +176,10 @@ void WebView::run(const browser::ViewAction& action, Arrival& arrival) {
             if (view_) view_->Reload();
             return;
         case Act::show_notice:
-            show_notice(action.notice == browser::ViewNotice::stall ? win32::kStallHeadline
-                                                                    : win32::kCrashHeadline);
+            show_notice(win32::kCrashHeadline);
+            return;
+        case Act::show_stall_bar:
+            show_stall_bar();
             return;
         case Act::hide_notice:
             if (notice_) notice_->hide();
@@ -533,6 +536,21 @@ void WebView::engine_failed(Generation generation, COREWEBVIEW2_PROCESS_FAILED_K
     Arrival arrival{.event = event_of(Kind::process_failed, generation), .environment = {}, .controller = {}};
     arrival.event.failure = failure;
     feed(std::move(arrival));
+    // The bar follows the crash loop: a process that ended takes it away.
+    if (stall_bar_) stall_bar_->update();
+}
+
+void WebView::show_stall_bar() {
+    if (!stall_bar_ && window_ != nullptr) {
+        stall_bar_ = std::make_unique<win32::StallBar>(
+            window_, life_.crashes(),
+            [this] {
+                log::write("reloading after the user asked to try again");
+                if (view_) view_->Reload();
+            },
+            [this] { fit(); });
+    }
+    if (stall_bar_) stall_bar_->update();
 }
 
 void WebView::show_notice(const std::string& headline) {
@@ -578,6 +596,11 @@ void WebView::fit() {
     if (!controller_ || window_ == nullptr) return;
     RECT bounds{};
     GetClientRect(window_, &bounds);
+    // Below the bar over a page that does not answer, while it shows.
+    if (stall_bar_) {
+        stall_bar_->fit();
+        bounds.top += stall_bar_->height();
+    }
     controller_->put_Bounds(bounds);
 }
 

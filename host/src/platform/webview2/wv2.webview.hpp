@@ -20,6 +20,7 @@
 #include "platform/webview2/wv2.loader.hpp"
 #include "platform/webview2/wv2.messages.hpp"
 #include "platform/win32/win32.crash_notice.hpp"
+#include "platform/win32/win32.stall_bar.hpp"
 #include "settings/app_settings.hpp"
 #include "util/result.hpp"
 
@@ -43,6 +44,7 @@ struct WebViewSetup {
     std::chrono::milliseconds retry_pause{500};
     // How long each step (environment, controller, setting up) may go unanswered.
     std::chrono::milliseconds step_limit{5000};
+    browser::StallTimes stall_times;  // when the bar above a page that does not answer shows
 };
 
 // Whether a top-level navigation or a new window for `uri` is refused: local files are never
@@ -84,6 +86,7 @@ class WebView {
     // For tests: whether our notice stands in place of the page, how often an environment was asked
     // for, and where the life stands.
     bool notice_shown() const { return notice_ && notice_->shown(); }
+    bool stall_bar_shown() const { return stall_bar_ && stall_bar_->shown(); }
     int creations() const { return creations_; }
     browser::ViewPhase phase() const { return life_.phase(); }
 
@@ -116,6 +119,7 @@ class WebView {
     bool current(browser::Generation generation) const;
     void engine_failed(browser::Generation generation, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void show_notice(const std::string& headline);
+    void show_stall_bar();
     void apply_visibility();
     void frame_created(ICoreWebView2Frame* frame, browser::Generation generation);
     std::string current_address() const;
@@ -131,6 +135,7 @@ class WebView {
     std::deque<Arrival> queue_;  // events raised while another is being handled
     bool feeding_ = false;
     std::unique_ptr<win32::CrashNotice> notice_;
+    std::unique_ptr<win32::StallBar> stall_bar_;
     bool shown_ = true;
     bool revealed_ = false;
     int creations_ = 0;

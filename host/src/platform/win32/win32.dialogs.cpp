@@ -1,104 +1,103 @@
 #include "platform/win32/win32.dialogs.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/win32.app.hpp"
+#include "platform/win32/win32.window.hpp"
 
 namespace ravelin::win32 {
-
-MessageBoxes::MessageBoxes(HWND owner) : state_(std::make_shared<State>()) { state_->owner = owner; }
-
-void MessageBoxes::owner_destroyed() {
-    std::lock_guard lock(state_->mutex);
-    state_->owner = nullptr;
-}
-
 namespace {
 
 // Texts reach here from JSON and from our own settings, which hold valid UTF-8 only.
 std::wstring box_text(const std::string& text) { return platform::win32::widen(text).value_or(L"\uFFFD"); }
 
-// The box of this thread: when it is being destroyed, the last box enables its owner, so that
-// Windows hands the activation back to the owner rather than to another program's window.
-struct BoxWatch {
-    HWND owner = nullptr;
-    std::function<void()> closing;
-    HHOOK hook = nullptr;
-};
-thread_local BoxWatch* t_watch = nullptr;
-
-LRESULT CALLBACK box_hook(int code, WPARAM wparam, LPARAM lparam) {
-    BoxWatch* watch = t_watch;
-    if (code == HCBT_DESTROYWND && watch != nullptr && watch->closing) {
-        auto window = reinterpret_cast<HWND>(wparam);
-        const bool top_level = (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) == 0;
-        if (top_level && GetWindow(window, GW_OWNER) == watch->owner)
-            std::exchange(watch->closing, nullptr)();
-    }
-    return CallNextHookEx(watch != nullptr ? watch->hook : nullptr, code, wparam, lparam);
+// Windows gives the activation back to the owner as its box closes; a box on a thread of its own may
+// leave it with another window of this program, or with none (Wine does). Only then is it taken back,
+// by the owner's own thread (the one whose activation counts): a user who went to another program
+// meanwhile stays there.
+void take_back_activation(HWND owner) {
+    if (!IsWindow(owner) || !IsWindowEnabled(owner)) return;
+    HWND active = GetForegroundWindow();
+    if (active == owner) return;
+    DWORD process = 0;
+    if (active != nullptr) GetWindowThreadProcessId(active, &process);
+    if (active == nullptr || process == GetCurrentProcessId())
+        PostMessageW(owner, show_request_message(), 0, 0);
 }
 
 }  // namespace
 
+MessageBoxes::MessageBoxes(HWND owner) : state_(std::make_shared<State>()) { state_->owner = owner; }
+
+void MessageBoxes::owner_destroyed() {
+    std::deque<Request> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->owner = nullptr;
+        dropped.swap(state_->waiting);
+    }
+    // Outside the lock: a question's answer wakes its worker.
+    for (Request& request : dropped) request.answered(0);
+}
+
 void MessageBoxes::open(const std::string& caption, const std::string& text, UINT style,
                         std::function<void(int)> answered) {
-    HWND owner = state_->owner;
-    if (owner == nullptr) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->owner != nullptr) {
+            state_->waiting.push_back(Request{box_text(caption), box_text(text), style, std::move(answered)});
+            answered = nullptr;
+        }
+    }
+    if (answered) {
         answered(0);
         return;
     }
-    // Disabled here, before the box exists: MessageBoxW then finds it disabled and leaves its state
-    // to us, so that a second box keeps it disabled after the first one closes.
-    bool first = false;
+    show_next(state_);
+}
+
+void MessageBoxes::show_next(const std::shared_ptr<State>& state) {
+    Request request;
+    HWND owner = nullptr;
     {
-        std::lock_guard lock(state_->mutex);
-        first = state_->open++ == 0;
+        std::lock_guard lock(state->mutex);
+        if (state->showing || state->waiting.empty() || state->owner == nullptr) return;
+        request = std::move(state->waiting.front());
+        state->waiting.pop_front();
+        state->showing = true;
+        owner = state->owner;
     }
-    if (first) EnableWindow(owner, FALSE);
-    // Counted down once per box: as it is destroyed (box thread), or after MessageBoxW returned. The
-    // owner is enabled outside the lock: that call waits for the window thread.
-    auto count_down = [state = state_, owner, counted = std::make_shared<std::atomic<bool>>(false)] {
-        if (counted->exchange(true)) return;
-        bool last = false;
+    // The box's own modal loop runs on its thread, so the window thread's loop goes on. With the
+    // owner given, MessageBoxW disables it while the box is open and enables it before the box goes,
+    // so that Windows hands the activation back to it.
+    auto answered = std::make_shared<std::function<void(int)>>(std::move(request.answered));
+    auto done = [state, owner] {
+        bool more = false;
         {
             std::lock_guard lock(state->mutex);
-            last = --state->open == 0 && state->owner != nullptr;
+            state->showing = false;
+            more = !state->waiting.empty() && state->owner != nullptr;
         }
-        // While the last box still exists: its end then activates the owner.
-        if (last) EnableWindow(owner, TRUE);
-    };
-    auto closed = [state = state_] {
-        bool open = false;
-        {
-            std::lock_guard lock(state->mutex);
-            open = state->open > 0 && state->owner != nullptr;
-        }
-        // The closing box may have enabled its owner on its way out (Wine's boxes do), or a box
-        // opened while the last one was going.
-        if (open) EnableWindow(state->owner, FALSE);
+        if (!more) take_back_activation(owner);
+        show_next(state);
     };
     try {
-        std::thread([owner, caption = box_text(caption), text = box_text(text), style,
-                     answered = std::move(answered), count_down, closed]() mutable {
-            BoxWatch watch{owner, count_down, nullptr};
-            t_watch = &watch;
-            watch.hook = SetWindowsHookExW(WH_CBT, box_hook, nullptr, GetCurrentThreadId());
+        std::thread([owner, caption = std::move(request.caption), text = std::move(request.text),
+                     style = request.style, answered, done]() mutable {
             const int result = MessageBoxW(owner, text.c_str(), caption.c_str(), style);
-            if (watch.hook != nullptr) UnhookWindowsHookEx(watch.hook);
-            t_watch = nullptr;
-            count_down();
-            answered(result);
-            run_on_window_thread(std::move(closed));
+            (*answered)(result);
+            // The next box opens once this one is gone, from the window thread.
+            run_on_window_thread(std::move(done));
         }).detach();
     } catch (const std::system_error&) {
-        count_down();
-        answered(0);
+        (*answered)(0);
+        done();
     }
 }
 

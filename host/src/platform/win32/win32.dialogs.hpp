@@ -1,7 +1,8 @@
 #pragma once
-// Native message boxes owned by the main window, each on a thread of its own.
+// Native message boxes owned by the main window, one at a time, each on a thread of its own.
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,15 +13,17 @@ namespace ravelin::win32 {
 inline constexpr UINT kAlertStyle = MB_ICONINFORMATION | MB_OK;
 inline constexpr UINT kQuestionStyle = MB_ICONINFORMATION | MB_YESNO;
 
-// The boxes of one owner window. While any is open the owner is disabled; it is enabled again when
-// the last one closes (MessageBoxW alone would enable it when the first of two closes), before that
-// box is gone, so that Windows gives the activation back to the owner.
+// The boxes of one owner window. One box is open at a time: a box asked for while another is open
+// waits until that one is closed, in the order asked. Each box has the owner as its owner window, so
+// that Windows disables the owner while the box is open and enables and activates it again as the
+// box closes.
 class MessageBoxes {
   public:
     explicit MessageBoxes(HWND owner);
 
-    // Window thread. Opens a box with `style` on a thread of its own and returns at once;
-    // `answered` gets MessageBoxW's result on that thread (0 when the box could not be shown).
+    // Window thread. Asks for a box with `style` and returns at once; the box opens on a thread of its
+    // own when no other box is open. `answered` gets MessageBoxW's result on that thread (0 when the
+    // box could not be shown or its owner was gone before it opened).
     void open(const std::string& caption, const std::string& text, UINT style,
               std::function<void(int)> answered);
 
@@ -31,21 +34,31 @@ class MessageBoxes {
     // for Yes; false for No, when the box cannot be shown, and when the owner is gone.
     bool ask(const std::string& title, const std::string& text);
 
-    // Window thread: the owner window is being destroyed; later boxes are not shown.
+    // Window thread: the owner window is being destroyed; waiting and later boxes are not shown.
     void owner_destroyed();
 
-    // How many boxes are open now.
+    // How many boxes are asked for and not yet answered: the open one and those waiting for it.
     int open_count() const {
         std::lock_guard lock(state_->mutex);
-        return state_->open;
+        return static_cast<int>(state_->waiting.size()) + (state_->showing ? 1 : 0);
     }
 
   private:
+    struct Request {
+        std::wstring caption;
+        std::wstring text;
+        UINT style = 0;
+        std::function<void(int)> answered;
+    };
     struct State {
         mutable std::mutex mutex;
         HWND owner = nullptr;  // set on the window thread, under `mutex`
-        int open = 0;          // under `mutex`: box threads count down as their box goes
+        bool showing = false;  // a box is open (or its thread is starting)
+        std::deque<Request> waiting;
     };
+    // Window thread: opens the next waiting box unless one is open.
+    static void show_next(const std::shared_ptr<State>& state);
+
     std::shared_ptr<State> state_;  // shared with the box threads' hand-back
 };
 

@@ -48,9 +48,9 @@ void scale_non_client_area(HWND window) {
     if (enable != nullptr) enable(window);
 }
 
-// A second start asks: the window comes to the front, restored if minimised; the activation puts the
-// focus into the page. With one of our boxes open, the box comes up instead (the window is disabled
-// then). A window still hidden is starting and takes the front itself when it is shown.
+// A second start asks (and our last box, as it closes): the window comes to the front, restored if minimised;
+// the activation puts the focus into the page. With one of our boxes open, the box comes up instead (the
+// window is disabled then). A window still hidden is starting and takes the front itself when it is shown.
 void come_to_front(HWND window) {
     if (!IsWindowVisible(window)) return;
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
