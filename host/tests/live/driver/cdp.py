@@ -46,8 +46,9 @@ def chromium_arguments(profile, extra_hosts=(), spki_pins=(), extra=()):
         "--hide-scrollbars",
         # WebView2 blocks no window.open: each becomes a new-window request for the host to rule on.
         "--disable-popup-blocking",
-        # Scripts added before page scripts must reach sandboxed frames in the frame's own target.
-        "--disable-features=IsolateSandboxedIframes,Translate,MediaRouter,OptimizationHints",
+        # Scripts added before page scripts must reach sandboxed frames in the frame's own target; the
+        # test services of "other" sites listen on loopback, which local-network checks would refuse.
+        "--disable-features=IsolateSandboxedIframes,LocalNetworkAccessChecks,Translate,MediaRouter,OptimizationHints",
         f"--host-resolver-rules={resolver_rules(extra_hosts)}",
         "--window-size=1200,800",
         "--no-sandbox",
