@@ -82,8 +82,10 @@ class Reporting(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/html")
         else:
             body = ("<!DOCTYPE html><title>Reporting</title><h1>Reporting</h1>"
-                    "<a id=popup target=_blank href=\"/reporting/window\">Fenster</a>"
-                    "<a id=export href=\"/reporting/export\">Export</a>").encode()
+                    "<p><a id=popup target=_blank href=\"/reporting/window\">Fenster</a></p>"
+                    "<p><a id=export href=\"/reporting/export\">Export</a></p>"
+                    "<p><a id=mail href=\"mailto:leitstand@example.invalid\">Mail</a></p>"
+                    "<p><a id=protected href=\"/reporting/protected\">Geschützt</a></p>").encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -111,7 +113,14 @@ class Program:
         for dll in pathlib.Path(options.exe).parent.glob("*.dll"):
             if dll.name.lower() != "webview2loader.dll":
                 shutil.copy(dll, self.folder)
-        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", RAVELIN_LIVE_ADDR=self.driver.address,
+        # The desktop's handler for links the engine does not show: Wine hands them to xdg-open.
+        handlers = os.path.join(self.folder, "handlers")
+        os.makedirs(handlers)
+        self.handler_record = os.path.join(self.folder, "handled.txt")
+        with open(os.path.join(handlers, "xdg-open"), "w") as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {self.handler_record}\n')
+        os.chmod(os.path.join(handlers, "xdg-open"), 0o755)
+        env = dict(os.environ, PATH=handlers + os.pathsep + os.environ.get("PATH", ""), WINEPREFIX=prefix, WINEDEBUG="-all", RAVELIN_LIVE_ADDR=self.driver.address,
                    RAVELIN_LIVE_TOKEN=self.token, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.log = open(os.path.join(self.folder, "program.log"), "wb")
         self.process = subprocess.Popen([options.wine, os.path.join(self.folder, "ravelin.exe")], env=env,
@@ -320,11 +329,123 @@ def opening_reaches_the_service(program, context):
     program.wait_for_page(f"https://{context['reporting_host']}/reporting/login")
 
 
+def bridge_messages(program):
+    """The page's bridge messages as the program received them (the text around the token)."""
+    return [m["string"] for _, kind, m in program.wire
+            if kind == "wire-out" and m.get("event") == "web_message_received" and "string" in m]
+
+
+def forged_call(program, reply_id):
+    """A call carrying the real token, copied from one our start page made: only the origin rule can
+    refuse it."""
+    for text in bridge_messages(program):
+        message = json.loads(text)
+        if message.get("cmd") == "load_account_data":
+            message["id"] = reply_id
+            return json.dumps(message)
+    raise ScenarioFailed("no bridge call of the start page to copy")
+
+
+def replied(program, reply_id):
+    return any(reply_id in m.get("script", "") for m in program.commands("execute_script"))
+
+
+def bridge_refuses_foreign_frame_and_page(program, context):
+    view = program.wait_for_page(ORIGIN + "/")
+    service = f"https://{context['reporting_host']}/reporting/frame"
+    # The control: the copied call, posted by our own page, is answered.
+    program.evaluate("window.chrome.webview.postMessage(%s)" % json.dumps(forged_call(program, "control-1")), view)
+    wait_until(lambda: replied(program, "control-1"), 10, "the program answering our own page's call")
+    # A frame of the service inside our page.
+    program.evaluate("new Promise(done => { const f = document.createElement('iframe'); f.src = %s; "
+                     "f.onload = () => done(true); document.body.append(f); })" % json.dumps(service), view)
+    frames = wait_until(lambda: [s for s in view.sessions.values() if s.kind == "iframe"] or None, 10,
+                        "the service's frame in its own process")
+    frame = frames[-1]
+    contexts = [c for c, (origin, _, default) in frame.contexts.items()
+                if default and origin == f"https://{context['reporting_host']}"]
+    check(contexts, "the frame has no script context")
+    forged = forged_call(program, "frame-1")
+    result = view.environment.browser.call("Runtime.evaluate", {
+        "expression": "window.chrome.webview.postMessage(%s); 1" % json.dumps(forged), "contextId": contexts[-1]},
+        session=frame.id)
+    check("exceptionDetails" not in result, f"the frame could not post: {result}")
+    time.sleep(1.5)
+    check(any(m.get("event") == "web_message_received" and m.get("string") == forged
+              for _, kind, m in program.wire if kind == "wire-out"), "the frame's message never reached the program")
+    check(not replied(program, "frame-1"), "the program answered a frame of another origin")
+    # A page of the service in the window itself.
+    forged = forged_call(program, "page-1")
+    program.call("Page.navigate", {"url": service}, view)
+    view = program.wait_for_page(service)
+    program.evaluate("window.chrome.webview.postMessage(%s); 1" % json.dumps(forged), view)
+    time.sleep(1.5)
+    check(not replied(program, "page-1"), "the program answered a page of another origin")
+
+
+def new_windows_by_our_rules(program, context):
+    view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    Reporting.seen.clear()
+    program.click("#popup", view)
+    asked = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
+                                and m.get("event") == "new_window_requested"], 10, "a new-window request")
+    check(asked[-1]["uri"].endswith("/reporting/window"), f"asked for {asked[-1]['uri']}")
+    # The service's own window opens (WebView2's own window), and reaches the service.
+    wait_until(lambda: "/reporting/window" in Reporting.seen, 10, "the service's window loading")
+    # file: never opens.
+    program.evaluate("window.open('file:///C:/windows/win.ini'); 1", view)
+    answers = lambda: [m for _, k, m in program.wire if k == "wire-in" and "answer" in m and "handled" in m]
+    requests = lambda: {m["defer"]: m["uri"] for _, k, m in program.wire
+                        if k == "wire-out" and m.get("event") == "new_window_requested"}
+    wait_until(lambda: any(requests().get(a["answer"], "").startswith("file:") for a in answers()), 10,
+               "the program answering the file: window")
+    refused = [a for a in answers() if requests().get(a["answer"], "").startswith("file:")]
+    check(refused[-1]["handled"] is True, "a file: window was let open")
+
+
+def external_link_to_the_desktop(program, context):
+    view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    record = pathlib.Path(context["handler_record"])
+    program.click("#mail", view)
+    wait_until(lambda: record.exists() and "mailto:leitstand@example.invalid" in record.read_text(), 15,
+               "the desktop's handler getting the mailto: link")
+
+
+def download_lands_in_the_download_folder(program, context):
+    view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    program.click("#export", view)
+    found = wait_until(lambda: list(pathlib.Path(program.prefix, "drive_c", "users").glob("*/Downloads/export.csv")),
+                       20, "export.csv in the prefix's download folder")
+    check(found[0].read_bytes() == b"Anlage;Wert\nA1;42\n", "the download's content")
+
+
+def basic_authentication_reaches_the_answer_path(program, context):
+    view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    program.click("#protected", view)
+    asked = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
+                                and m.get("event") == "basic_authentication_requested"], 15, "the challenge")
+    check('realm="Ravelin"' in asked[-1]["challenge"], f"challenge {asked[-1]['challenge']}")
+    wait_until(lambda: any(m.get("answer") == asked[-1]["defer"] for _, k, m in program.wire if k == "wire-in"),
+               15, "the program's answer to the challenge")
+
+
+def failed_load_shows_the_error_page(program, context):
+    view = program.wait_for_page("https://")
+    program.call("Runtime.evaluate", {"expression": "location.href = 'https://nowhere.invalid/reporting?x=1'"}, view)
+    wait_until(lambda: view.source.startswith("https://nowhere.invalid/"), 15, "the failed address shown")
+    done = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
+                               and m.get("event") == "navigation_completed" and not m["success"]], 15,
+                      "the failed navigation's completion")
+    check(done[-1]["web_error_status"] == 13, f"error status {done[-1]['web_error_status']}")
+    check(program.evaluate("location.protocol", view) == "chrome-error:", "no error page in the window")
+    program.call("Page.navigate", {"url": ORIGIN + "/"}, view)
+
+
 def renderer_crash_reloads(program, context):
     view = program.wait_for_page("https://")
     shown = view.source
     reloads = len(program.commands("reload"))
-    program.call("Page.crash", view=view) if False else view.environment.send(view.page, "Page.crash")
+    view.environment.send(view.page, "Page.crash")
     wait_until(lambda: len(program.commands("reload")) > reloads, 20, "the program reloading the crashed page")
     program.wait_for_page(shown.split("?")[0])
 
@@ -369,6 +490,12 @@ SCENARIOS = [
     ("the page's alert reaches MessageBoxW and the page goes on", alert_reaches_a_message_box),
     ("the form saves the access data into the account file", bridge_saves_access_data),
     ("opening reaches the reporting service with the access data", opening_reaches_the_service),
+    ("the bridge refuses a frame and a page of another origin", bridge_refuses_foreign_frame_and_page),
+    ("new windows and the service's popups by our rules", new_windows_by_our_rules),
+    ("an external link goes to the desktop's handler", external_link_to_the_desktop),
+    ("a download lands in the download folder", download_lands_in_the_download_folder),
+    ("a basic-authentication challenge reaches the answer path", basic_authentication_reaches_the_answer_path),
+    ("a failed load shows the error page", failed_load_shows_the_error_page),
     ("a renderer crash reloads the page", renderer_crash_reloads),
     ("past the crash limit the notice shows and its button recovers", crash_loop_shows_the_notice),
     ("the browser killed: the environment is made anew, the start page shows", browser_killed_makes_a_new_environment),
@@ -412,6 +539,7 @@ def main():
     else:
         subprocess.run([str(ROOT / "scripts/wine-run.sh"), prefix, "cmd", "/c", "exit", "0"], capture_output=True)
     program = Program(options, prefix, spki, context["reporting_host"])
+    context["handler_record"] = program.handler_record
     results = []
     peak = 0.0
     try:
