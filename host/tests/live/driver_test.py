@@ -12,6 +12,7 @@ import mimetypes
 import os
 import pathlib
 import queue
+import signal
 import socket
 import sys
 import tempfile
@@ -196,8 +197,14 @@ class DriverTest(unittest.TestCase):
         return json.loads(reply["result_json"])
 
     def test_start_page_comes_from_the_handler_with_its_headers(self):
+        responses = {}
+        self.driver.observers.append(lambda view, method, params: responses.setdefault(
+            params["response"]["url"], params["response"]) if method == "Network.responseReceived" else None)
         done = self.open(script=None)
         self.assertTrue(done["success"], done)
+        # The engine got the handler's status and headers.
+        self.assertEqual(responses[ORIGIN + "/"]["status"], 200)
+        self.assertEqual(responses[ORIGIN + "/"]["headers"].get("X-Served-By"), "test-handler")
         self.assertEqual(self.run_script("document.title"), "Ravelin")
         self.assertEqual(self.run_script("location.href"), ORIGIN + "/")
         # The stylesheet went through the handler too (a request the filter names).
@@ -322,6 +329,8 @@ class DriverTest(unittest.TestCase):
         browser = self.driver.environments[self.env].browser
         helpers = browser.engine_process_ids()
         self.assertTrue(helpers)
+        # A stopped helper cannot notice its browser ending: only the driver ends it.
+        os.kill(helpers[-1], signal.SIGSTOP)
         browser.kill()
         failed = self.client.wait_for(lambda m: m.get("event") == "process_failed")
         self.assertEqual((failed["kind"], failed["env"]), (0, self.env))

@@ -13,5 +13,12 @@ runtime=$(sed -n 's/^RAVELIN_LIVE_RUNTIME_DIR:INTERNAL=//p' "$cross/CMakeCache.t
 mkdir -p "$artifacts"
 args=(--exe "$cross/host/ravelin.exe" --runtime "$runtime" --artifacts "$artifacts")
 [ -z "$template" ] || args+=(--prefix-template "$(realpath "$template")")
-exec unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1600x1200x24" "$@"' live \
-  /usr/bin/python3 "$here/scenarios.py" "${args[@]}"
+started=$(date +%s)
+status=0
+# The driver on its own first, with a client in the DLL's place: a fault there is told as such.
+unshare -n bash -c 'ip link set lo up && exec "$@"' live /usr/bin/python3 "$here/driver_test.py" || status=1
+echo "live tier: the driver's tests took $(($(date +%s) - started)) s"
+unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1600x1200x24" "$@"' live \
+  /usr/bin/python3 "$here/scenarios.py" "${args[@]}" || status=1
+echo "live tier: $(($(date +%s) - started)) s in all"
+exit $status
