@@ -351,6 +351,9 @@ def replied(program, reply_id):
 
 
 def bridge_refuses_foreign_frame_and_page(program, context):
+    view = program.view()
+    if not view.source.startswith(ORIGIN + "/"):
+        program.call("Page.navigate", {"url": ORIGIN + "/index.html"}, view)
     view = program.wait_for_page(ORIGIN + "/")
     service = f"https://{context['reporting_host']}/reporting/frame"
     # The control: the copied call, posted by our own page, is answered.
