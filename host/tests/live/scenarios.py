@@ -104,7 +104,10 @@ class Program:
         self.prefix = prefix
         self.token = secrets.token_hex(16)
         self.wire = []
-        self.driver = Driver(self.token, {"hosts": [reporting_host], "spki_pins": [spki]})
+        users = sorted(pathlib.Path(prefix, "drive_c", "users").glob("*/AppData"))
+        downloads = users[0].parent / "Downloads" if users else None
+        self.driver = Driver(self.token, {"hosts": [reporting_host], "spki_pins": [spki],
+                                          "download_folder": str(downloads) if downloads else None})
         self.driver.observers.append(self._observe)
         self.folder = tempfile.mkdtemp(prefix="ravelin-live-program-")
         shutil.copy(options.exe, self.folder)

@@ -144,6 +144,7 @@ class Environment:
         self.browser = Browser(extra_hosts=options.get("hosts", ()), spki_pins=options.get("spki_pins", ()),
                                on_event=self._event, on_closed=self._closed, log=log,
                                executable=options.get("chromium", "chromium"))
+        self.default_download_folder = options.get("download_folder")
         self.download_folder = os.path.join(self.browser.profile, "downloads-in-progress")
         os.makedirs(self.download_folder, exist_ok=True)
         self.version = self.browser.call("Browser.getVersion")["product"].split("/")[-1]
@@ -812,7 +813,8 @@ class Environment:
                                     "total_bytes": record["total"]})
 
     def options_download_folder(self):
-        return getattr(self, "default_download_folder", None) or os.path.join(self.browser.profile, "Downloads")
+        # WebView2 proposes the user's Downloads folder; only the harness knows where that is.
+        return self.default_download_folder or os.path.join(self.browser.profile, "Downloads")
 
     def _view_of_frame(self, frame_id):
         for view in self.views.values():
