@@ -544,6 +544,12 @@ def main():
         shutil.copytree(options.prefix_template, prefix, symlinks=True)
     else:
         subprocess.run([str(ROOT / "scripts/wine-run.sh"), prefix, "cmd", "/c", "exit", "0"], capture_output=True)
+    # Wine links the user's folders (Downloads, Documents, ...) to the home folder's: made real here, so
+    # that nothing the program saves leaves the throw-away prefix.
+    for link in pathlib.Path(prefix, "drive_c", "users").glob("*/*"):
+        if link.is_symlink():
+            link.unlink()
+            link.mkdir()
     program = Program(options, prefix, spki, context["reporting_host"])
     context["handler_record"] = program.handler_record
     results = []
