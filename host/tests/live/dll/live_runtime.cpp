@@ -13,6 +13,9 @@
 #include "platform/webview2/wv2.com.hpp"
 #include "wv2_event_handlers.hpp"
 
+// After windows.h, which it needs.
+#include <shellapi.h>
+
 namespace ravelin::webview2 {
 #define RAVELIN_LIVE_IID(Interface)         \
     template <>                             \
@@ -495,6 +498,11 @@ class View final : public ComObject<ICoreWebView2_10> {
             basic_auth_.raise(self, args.get());
         } else if (name == "window_close_requested") {
             close_requested_.raise(self, nullptr);
+        } else if (name == "launching_external_uri") {
+            // What WebView2 does by default for a scheme it does not show, once the user agrees: the
+            // desktop's handler gets it.
+            const std::wstring uri = widen(text_of(event, "uri"));
+            if (!uri.empty()) ShellExecuteW(nullptr, L"open", uri.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         } else {
             log_line("event not raised by this runtime: " + name);
         }
