@@ -782,6 +782,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
                                 return;
                             }
                             if (!IsWindow(parent)) {
+                                // The host's window went meanwhile: the engine's view is let go unused.
+                                g_link->command("close_view", Json{{"view", number_of(reply, "view")}});
                                 done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
                                 return;
                             }
