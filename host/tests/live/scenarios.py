@@ -189,9 +189,10 @@ class Program:
                 continue
             for pid in [environment.browser.process.pid] + environment.browser.engine_process_ids():
                 try:
-                    with open(f"/proc/{pid}/status") as status:
-                        for line in status:
-                            if line.startswith("VmRSS:"):
+                    # Proportional set size: pages the engine's processes share are counted once.
+                    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                        for line in rollup:
+                            if line.startswith("Pss:"):
                                 total += int(line.split()[1])
                 except OSError:
                     pass
@@ -578,7 +579,7 @@ def main():
         shutil.rmtree(program.folder, ignore_errors=True)
     failed = [name for name, detail, _ in results if detail]
     print(f"live tier: {len(results) - len(failed)} of {len(results)} scenarios passed in "
-          f"{time.time() - started:.0f} s; engine memory (resident, all its processes) peaked at {peak:.0f} MiB")
+          f"{time.time() - started:.0f} s; engine memory (PSS of all its processes) peaked at {peak:.0f} MiB")
     if context.get("boxes"):
         print("start page boxes [x, y, width, height]: " + json.dumps(context["boxes"]))
     return 1 if failed or not results else 0
