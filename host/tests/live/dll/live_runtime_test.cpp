@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <shlwapi.h>
 #include <winsock2.h>
+#include <wincrypt.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
