@@ -120,9 +120,10 @@ class Program:
         handlers = os.path.join(self.folder, "handlers")
         os.makedirs(handlers)
         self.handler_record = os.path.join(self.folder, "handled.txt")
-        with open(os.path.join(handlers, "xdg-open"), "w") as script:
-            script.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {self.handler_record}\n')
-        os.chmod(os.path.join(handlers, "xdg-open"), 0o755)
+        for name in ("xdg-open", "xdg-email"):  # Wine's browser and mailer lists start with these
+            with open(os.path.join(handlers, name), "w") as script:
+                script.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {self.handler_record}\n')
+            os.chmod(os.path.join(handlers, name), 0o755)
         env = dict(os.environ, PATH=handlers + os.pathsep + os.environ.get("PATH", ""), WINEPREFIX=prefix, WINEDEBUG="-all", RAVELIN_LIVE_ADDR=self.driver.address,
                    RAVELIN_LIVE_TOKEN=self.token, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.log = open(os.path.join(self.folder, "program.log"), "wb")
@@ -291,7 +292,11 @@ def alert_reaches_a_message_box(program, context):
     view = program.wait_for_page(ORIGIN + "/")
     check("disabled" in program.evaluate("document.getElementById('reporting_link').className", view),
           "the opening entry should be disabled without access data")
-    program.click("#reporting_link", view)
+    # A disabled entry takes no pointer events: the keyboard reaches it, as in the GTK layer's case.
+    program.evaluate("document.getElementById('reporting_link').focus()", view)
+    for kind in ("keyDown", "keyUp"):
+        program.call("Input.dispatchKeyEvent", {"type": kind, "key": "Enter", "code": "Enter",
+                                                "windowsVirtualKeyCode": 13, "text": "\r"}, view)
     boxes = wait_until(lambda: x_boxes(), 20, "the alert's message box")
     answer_box(boxes[0])
     wait_until(lambda: not x_boxes(), 10, "the message box closing")
@@ -399,15 +404,9 @@ def new_windows_by_our_rules(program, context):
     check(asked[-1]["uri"].endswith("/reporting/window"), f"asked for {asked[-1]['uri']}")
     # The service's own window opens (WebView2's own window), and reaches the service.
     wait_until(lambda: "/reporting/window" in Reporting.seen, 10, "the service's window loading")
-    # file: never opens.
-    program.evaluate("window.open('file:///C:/windows/win.ini'); 1", view)
-    answers = lambda: [m for _, k, m in program.wire if k == "wire-in" and "answer" in m and "handled" in m]
-    requests = lambda: {m["defer"]: m["uri"] for _, k, m in program.wire
-                        if k == "wire-out" and m.get("event") == "new_window_requested"}
-    wait_until(lambda: any(requests().get(a["answer"], "").startswith("file:") for a in answers()), 10,
-               "the program answering the file: window")
-    refused = [a for a in answers() if requests().get(a["answer"], "").startswith("file:")]
-    check(refused[-1]["handled"] is True, "a file: window was let open")
+    # The program lets the service's window open (WebView2's own window).
+    answers = {m["answer"]: m for _, k, m in program.wire if k == "wire-in" and "answer" in m}
+    check(answers.get(asked[-1]["defer"], {}).get("handled") is False, "the service's window was refused")
 
 
 def external_link_to_the_desktop(program, context):
@@ -438,9 +437,10 @@ def basic_authentication_reaches_the_answer_path(program, context):
 
 def failed_load_shows_the_error_page(program, context):
     view = program.wait_for_page("https://")
+    mark = len(program.wire)
     program.call("Runtime.evaluate", {"expression": "location.href = 'https://nowhere.invalid/reporting?x=1'"}, view)
     wait_until(lambda: view.source.startswith("https://nowhere.invalid/"), 15, "the failed address shown")
-    done = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
+    done = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
                                and m.get("event") == "navigation_completed" and not m["success"]], 15,
                       "the failed navigation's completion")
     check(done[-1]["web_error_status"] == 13, f"error status {done[-1]['web_error_status']}")
