@@ -124,6 +124,13 @@ class Program:
             with open(os.path.join(handlers, name), "w") as script:
                 script.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {self.handler_record}\n')
             os.chmod(os.path.join(handlers, name), 0o755)
+        # winebrowser runs the first program of these lists that starts; it searches the PATH of a
+        # Windows process, not ours, so the recorders are named by their full paths. The prefix is new
+        # and no Wine server holds it yet: its registry file can be added to.
+        with open(os.path.join(prefix, "user.reg"), "a", encoding="utf-8") as registry:
+            registry.write("\n[Software\\\\Wine\\\\WineBrowser] 0\n"
+                           f'"Browsers"="{os.path.join(handlers, "xdg-open")}"\n'
+                           f'"Mailers"="{os.path.join(handlers, "xdg-email")}"\n')
         env = dict(os.environ, PATH=handlers + os.pathsep + os.environ.get("PATH", ""), WINEPREFIX=prefix, WINEDEBUG="-all", RAVELIN_LIVE_ADDR=self.driver.address,
                    RAVELIN_LIVE_TOKEN=self.token, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.log = open(os.path.join(self.folder, "program.log"), "wb")
