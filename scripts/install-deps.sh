@@ -23,6 +23,8 @@ packages=(
   winbind
   # The Windows Installer package (scripts/make-msi.sh) and its signature.
   wixl msitools osslsigncode
+  # The Windows program against a real engine under Wine: Chromium driven over its debugging pipe.
+  chromium
 )
 # A machine that already has Node.js with npm (from any Debian source) keeps it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -2,8 +2,9 @@
 # The Windows program, as far as this Linux machine can take it: cross-builds everything with MinGW-w64
 # (warnings are errors), runs the whole core unit-test suite under Wine, inspects ravelin.exe from
 # Linux (subsystem, imports, version block, icon group, manifest), runs its window layer under
-# Xvfb + Wine, and makes, inspects and installs the Windows Installer package; one Release build serves
-# all of it. Exits non-zero if anything failed. Everything lives in build/windows; the cross-built
+# Xvfb + Wine, runs it against a real engine through the live WebView2 runtime (the start page's
+# screenshot lands in artifacts/), and makes, inspects and installs the Windows Installer package;
+# one Release build serves all of it. Exits non-zero if anything failed. Everything lives in build/windows; the cross-built
 # libraries are cached there.
 #
 #   bash scripts/test-windows.sh            (RAVELIN_SKIP_INSTALL=1 skips scripts/install-deps.sh)
@@ -95,6 +96,16 @@ check "one running copy under Xvfb + Wine" bash host/tests/tools/windows_instanc
 
 step "ravelin.exe without a WebView2 Runtime, under Xvfb + Wine"
 check "ravelin.exe reports the missing WebView2 Runtime" bash host/tests/tools/webview2_exe_test.sh "$cross" "$wine_prefix"
+
+# The shipped program against a real engine: Debian's Chromium behind the live WebView2Loader.dll, in a
+# throw-away prefix copied from a clean one that this build folder keeps for it.
+step "ravelin.exe against a real engine (the live runtime), under Xvfb + Wine"
+t0=$(date +%s)
+live_template=$out/live-prefix-template
+[ -f "$live_template/system.reg" ] || scripts/wine-run.sh "$live_template" cmd /c exit 0 >/dev/null 2>&1 || true
+check "ravelin.exe against the live runtime" bash host/tests/live/live_tier.sh "$cross" "$live_template" "$root/artifacts"
+WINEPREFIX=$live_template "$wineserver" -k >/dev/null 2>&1 || true
+echo "live tier took $(($(date +%s) - t0)) s"
 
 step "the Windows Installer package: tables, signatures, install, upgrade, uninstall under Wine"
 check "Windows Installer package" bash host/tests/tools/msi_tests.sh "$cross"

@@ -10,13 +10,11 @@
 #include <utility>
 
 #include "platform/webview2/wv2.com.hpp"
+#include "wv2_event_handlers.hpp"
 #include "wv2_stand_ins.hpp"
 
 namespace ravelin::webview2::testing {
 namespace {
-
-#define RAVELIN_STAND_IN_NOT_HERE(name, parameters) \
-    HRESULT STDMETHODCALLTYPE name parameters override { return E_NOTIMPL; }
 
 // Everything is answered later, from the window thread's messages, as the runtime does.
 constexpr UINT kLater = WM_APP + 7;
@@ -133,44 +131,18 @@ void close_during(std::string_view step) {
     });
 }
 
-// The handlers of one event, in the order they were added.
-template <class Handler>
-class Handlers {
-  public:
-    HRESULT add(Handler* handler, EventRegistrationToken* token) {
-        if (handler == nullptr || token == nullptr) return E_INVALIDARG;
-        token->value = ++next_;
-        list_.emplace(token->value, Com<Handler>::share(handler));
-        return S_OK;
-    }
-    HRESULT remove(EventRegistrationToken token) {
-        list_.erase(token.value);
-        return S_OK;
-    }
-    template <class... Args>
-    void raise(Args... args) {
-        auto copy = list_;  // a handler may add or remove handlers
-        for (auto& [token, handler] : copy) handler->Invoke(args...);
-    }
-    void clear() { list_.clear(); }
-
-  private:
-    INT64 next_ = 0;
-    std::map<INT64, Com<Handler>> list_;
-};
-
 StandInLog g_log;
 
 class StandInSettings final : public ComObject<ICoreWebView2Settings> {
   public:
-    RAVELIN_STAND_IN_NOT_HERE(get_IsScriptEnabled, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_IsScriptEnabled, (BOOL))
-    RAVELIN_STAND_IN_NOT_HERE(get_IsWebMessageEnabled, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_IsWebMessageEnabled, (BOOL))
-    RAVELIN_STAND_IN_NOT_HERE(get_AreDefaultScriptDialogsEnabled, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_AreDefaultScriptDialogsEnabled, (BOOL))
-    RAVELIN_STAND_IN_NOT_HERE(get_IsStatusBarEnabled, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_IsStatusBarEnabled, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_IsScriptEnabled, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_IsScriptEnabled, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_IsWebMessageEnabled, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_IsWebMessageEnabled, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_AreDefaultScriptDialogsEnabled, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_AreDefaultScriptDialogsEnabled, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_IsStatusBarEnabled, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_IsStatusBarEnabled, (BOOL))
     HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override {
         *value = g_log.dev_tools == FALSE ? FALSE : TRUE;  // on by default, as in WebView2
         return S_OK;
@@ -187,12 +159,12 @@ class StandInSettings final : public ComObject<ICoreWebView2Settings> {
         g_log.context_menus = value;
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(get_AreHostObjectsAllowed, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_AreHostObjectsAllowed, (BOOL))
-    RAVELIN_STAND_IN_NOT_HERE(get_IsZoomControlEnabled, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_IsZoomControlEnabled, (BOOL))
-    RAVELIN_STAND_IN_NOT_HERE(get_IsBuiltInErrorPageEnabled, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(put_IsBuiltInErrorPageEnabled, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_AreHostObjectsAllowed, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_AreHostObjectsAllowed, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_IsZoomControlEnabled, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_IsZoomControlEnabled, (BOOL))
+    RAVELIN_WV2_NOT_HERE(get_IsBuiltInErrorPageEnabled, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(put_IsBuiltInErrorPageEnabled, (BOOL))
 };
 
 class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
@@ -210,7 +182,7 @@ class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationSta
         *out = FALSE;
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(get_RequestHeaders, (ICoreWebView2HttpRequestHeaders**))
+    RAVELIN_WV2_NOT_HERE(get_RequestHeaders, (ICoreWebView2HttpRequestHeaders**))
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
         *out = cancel;
         return S_OK;
@@ -289,37 +261,36 @@ class StandInFrame final : public ComObject<ICoreWebView2Frame2> {
         *out = co_string(L"");
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_NameChanged,
-                              (ICoreWebView2FrameNameChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_NameChanged, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(AddHostObjectToScriptWithOrigins, (LPCWSTR, VARIANT*, UINT32, LPCWSTR*))
-    RAVELIN_STAND_IN_NOT_HERE(RemoveHostObjectFromScript, (LPCWSTR))
-    RAVELIN_STAND_IN_NOT_HERE(add_Destroyed,
-                              (ICoreWebView2FrameDestroyedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_Destroyed, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_NameChanged,
+                         (ICoreWebView2FrameNameChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_NameChanged, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(AddHostObjectToScriptWithOrigins, (LPCWSTR, VARIANT*, UINT32, LPCWSTR*))
+    RAVELIN_WV2_NOT_HERE(RemoveHostObjectFromScript, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(add_Destroyed, (ICoreWebView2FrameDestroyedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_Destroyed, (EventRegistrationToken))
     HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* out) override {
         *out = FALSE;
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_NavigationStarting,
-                              (ICoreWebView2FrameNavigationStartingEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_NavigationStarting, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_ContentLoading,
-                              (ICoreWebView2FrameContentLoadingEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_ContentLoading, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_NavigationCompleted,
-                              (ICoreWebView2FrameNavigationCompletedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_NavigationCompleted, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_DOMContentLoaded,
-                              (ICoreWebView2FrameDOMContentLoadedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_DOMContentLoaded, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_NavigationStarting,
+                         (ICoreWebView2FrameNavigationStartingEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_NavigationStarting, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_ContentLoading,
+                         (ICoreWebView2FrameContentLoadingEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_ContentLoading, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_NavigationCompleted,
+                         (ICoreWebView2FrameNavigationCompletedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_NavigationCompleted, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_DOMContentLoaded,
+                         (ICoreWebView2FrameDOMContentLoadedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_DOMContentLoaded, (EventRegistrationToken))
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                             ICoreWebView2ExecuteScriptCompletedHandler*) override {
         g_log.frame_scripts.emplace_back(script != nullptr ? script : L"");
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(PostWebMessageAsJson, (LPCWSTR))
-    RAVELIN_STAND_IN_NOT_HERE(PostWebMessageAsString, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(PostWebMessageAsJson, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(PostWebMessageAsString, (LPCWSTR))
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
         ICoreWebView2FrameWebMessageReceivedEventHandler* handler, EventRegistrationToken* token) override {
         return messages.add(handler, token);
@@ -378,7 +349,7 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         later([self = Com<StandInView>::share(this), target = std::wstring(uri)] { self->navigate(target); });
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(NavigateToString, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(NavigateToString, (LPCWSTR))
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return starting_.add(handler, token);
@@ -393,12 +364,12 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
         return loading_.remove(token);
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_SourceChanged,
-                              (ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_SourceChanged, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_HistoryChanged,
-                              (ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_HistoryChanged, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_SourceChanged,
+                         (ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_SourceChanged, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_HistoryChanged,
+                         (ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_HistoryChanged, (EventRegistrationToken))
     HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                                       EventRegistrationToken* token) override {
         return completed_.add(handler, token);
@@ -406,18 +377,18 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
         return completed_.remove(token);
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_FrameNavigationStarting,
-                              (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_FrameNavigationStarting, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_FrameNavigationCompleted,
-                              (ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_FrameNavigationCompleted, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_ScriptDialogOpening,
-                              (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_ScriptDialogOpening, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_PermissionRequested,
-                              (ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_PermissionRequested, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_FrameNavigationStarting,
+                         (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_FrameNavigationStarting, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_FrameNavigationCompleted,
+                         (ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_FrameNavigationCompleted, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_ScriptDialogOpening,
+                         (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_ScriptDialogOpening, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_PermissionRequested,
+                         (ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_PermissionRequested, (EventRegistrationToken))
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                                 EventRegistrationToken* token) override {
         return failed_.add(handler, token);
@@ -445,7 +416,7 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         close_during("script");
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(RemoveScriptToExecuteOnDocumentCreated, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(RemoveScriptToExecuteOnDocumentCreated, (LPCWSTR))
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                             ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         if (ended) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -457,16 +428,16 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         }
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(CapturePreview, (COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                                               ICoreWebView2CapturePreviewCompletedHandler*))
+    RAVELIN_WV2_NOT_HERE(CapturePreview, (COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                          ICoreWebView2CapturePreviewCompletedHandler*))
     HRESULT STDMETHODCALLTYPE Reload() override {
         if (ended) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         ++g_log.reloads;
         later([self = Com<StandInView>::share(this)] { self->navigate(self->source_); });
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(PostWebMessageAsJson, (LPCWSTR))
-    RAVELIN_STAND_IN_NOT_HERE(PostWebMessageAsString, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(PostWebMessageAsJson, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(PostWebMessageAsString, (LPCWSTR))
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return messages_.add(handler, token);
@@ -474,8 +445,8 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
         return messages_.remove(token);
     }
-    RAVELIN_STAND_IN_NOT_HERE(CallDevToolsProtocolMethod,
-                              (LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
+    RAVELIN_WV2_NOT_HERE(CallDevToolsProtocolMethod,
+                         (LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
         *out = 4242;
         return S_OK;
@@ -488,11 +459,11 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         *out = FALSE;
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(GoBack, ())
-    RAVELIN_STAND_IN_NOT_HERE(GoForward, ())
-    RAVELIN_STAND_IN_NOT_HERE(GetDevToolsProtocolEventReceiver,
-                              (LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**))
-    RAVELIN_STAND_IN_NOT_HERE(Stop, ())
+    RAVELIN_WV2_NOT_HERE(GoBack, ())
+    RAVELIN_WV2_NOT_HERE(GoForward, ())
+    RAVELIN_WV2_NOT_HERE(GetDevToolsProtocolEventReceiver,
+                         (LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**))
+    RAVELIN_WV2_NOT_HERE(Stop, ())
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return new_windows_.add(handler, token);
@@ -500,18 +471,18 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
         return new_windows_.remove(token);
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_DocumentTitleChanged,
-                              (ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_DocumentTitleChanged, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(get_DocumentTitle, (LPWSTR*))
-    RAVELIN_STAND_IN_NOT_HERE(AddHostObjectToScript, (LPCWSTR, VARIANT*))
-    RAVELIN_STAND_IN_NOT_HERE(RemoveHostObjectFromScript, (LPCWSTR))
-    RAVELIN_STAND_IN_NOT_HERE(OpenDevToolsWindow, ())
-    RAVELIN_STAND_IN_NOT_HERE(add_ContainsFullScreenElementChanged,
-                              (ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
-                               EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_ContainsFullScreenElementChanged, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(get_ContainsFullScreenElement, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(add_DocumentTitleChanged,
+                         (ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_DocumentTitleChanged, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(get_DocumentTitle, (LPWSTR*))
+    RAVELIN_WV2_NOT_HERE(AddHostObjectToScript, (LPCWSTR, VARIANT*))
+    RAVELIN_WV2_NOT_HERE(RemoveHostObjectFromScript, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(OpenDevToolsWindow, ())
+    RAVELIN_WV2_NOT_HERE(add_ContainsFullScreenElementChanged,
+                         (ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                          EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_ContainsFullScreenElementChanged, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(get_ContainsFullScreenElement, (BOOL*))
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                                        EventRegistrationToken* token) override {
         return requested_.add(handler, token);
@@ -524,32 +495,31 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
         filters_.emplace_back(uri);
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(RemoveWebResourceRequestedFilter,
-                              (const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
-    RAVELIN_STAND_IN_NOT_HERE(add_WindowCloseRequested,
-                              (ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_WindowCloseRequested, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(RemoveWebResourceRequestedFilter,
+                         (const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
+    RAVELIN_WV2_NOT_HERE(add_WindowCloseRequested,
+                         (ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_WindowCloseRequested, (EventRegistrationToken))
     // ICoreWebView2_2
-    RAVELIN_STAND_IN_NOT_HERE(add_WebResourceResponseReceived,
-                              (ICoreWebView2WebResourceResponseReceivedEventHandler*,
-                               EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_WebResourceResponseReceived, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(NavigateWithWebResourceRequest, (ICoreWebView2WebResourceRequest*))
-    RAVELIN_STAND_IN_NOT_HERE(add_DOMContentLoaded,
-                              (ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_DOMContentLoaded, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(get_CookieManager, (ICoreWebView2CookieManager**))
+    RAVELIN_WV2_NOT_HERE(add_WebResourceResponseReceived,
+                         (ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_WebResourceResponseReceived, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(NavigateWithWebResourceRequest, (ICoreWebView2WebResourceRequest*))
+    RAVELIN_WV2_NOT_HERE(add_DOMContentLoaded,
+                         (ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_DOMContentLoaded, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(get_CookieManager, (ICoreWebView2CookieManager**))
     HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** out) override {
         *out = Com<ICoreWebView2Environment>(environment_).detach();
         return S_OK;
     }
     // ICoreWebView2_3
-    RAVELIN_STAND_IN_NOT_HERE(TrySuspend, (ICoreWebView2TrySuspendCompletedHandler*))
-    RAVELIN_STAND_IN_NOT_HERE(Resume, ())
-    RAVELIN_STAND_IN_NOT_HERE(get_IsSuspended, (BOOL*))
-    RAVELIN_STAND_IN_NOT_HERE(SetVirtualHostNameToFolderMapping,
-                              (LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND))
-    RAVELIN_STAND_IN_NOT_HERE(ClearVirtualHostNameToFolderMapping, (LPCWSTR))
+    RAVELIN_WV2_NOT_HERE(TrySuspend, (ICoreWebView2TrySuspendCompletedHandler*))
+    RAVELIN_WV2_NOT_HERE(Resume, ())
+    RAVELIN_WV2_NOT_HERE(get_IsSuspended, (BOOL*))
+    RAVELIN_WV2_NOT_HERE(SetVirtualHostNameToFolderMapping,
+                         (LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND))
+    RAVELIN_WV2_NOT_HERE(ClearVirtualHostNameToFolderMapping, (LPCWSTR))
     // ICoreWebView2_4
     HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
                                                EventRegistrationToken* token) override {
@@ -558,9 +528,9 @@ class StandInView final : public ComObject<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken token) override {
         return frames_.remove(token);
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_DownloadStarting,
-                              (ICoreWebView2DownloadStartingEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_DownloadStarting, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_DownloadStarting,
+                         (ICoreWebView2DownloadStartingEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_DownloadStarting, (EventRegistrationToken))
 
     // What the runtime does by itself.
     void navigate(const std::wstring& uri) {
@@ -699,33 +669,32 @@ class StandInController final : public ComObject<ICoreWebView2Controller> {
                    TRUE);
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(get_ZoomFactor, (double*))
-    RAVELIN_STAND_IN_NOT_HERE(put_ZoomFactor, (double))
-    RAVELIN_STAND_IN_NOT_HERE(add_ZoomFactorChanged,
-                              (ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_ZoomFactorChanged, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(SetBoundsAndZoomFactor, (RECT, double))
+    RAVELIN_WV2_NOT_HERE(get_ZoomFactor, (double*))
+    RAVELIN_WV2_NOT_HERE(put_ZoomFactor, (double))
+    RAVELIN_WV2_NOT_HERE(add_ZoomFactorChanged,
+                         (ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_ZoomFactorChanged, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(SetBoundsAndZoomFactor, (RECT, double))
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
         if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         SetFocus(page_);
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_MoveFocusRequested,
-                              (ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_MoveFocusRequested, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_GotFocus, (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_GotFocus, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_LostFocus,
-                              (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_LostFocus, (EventRegistrationToken))
-    RAVELIN_STAND_IN_NOT_HERE(add_AcceleratorKeyPressed,
-                              (ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_AcceleratorKeyPressed, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_MoveFocusRequested,
+                         (ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_MoveFocusRequested, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_GotFocus, (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_GotFocus, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_LostFocus, (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_LostFocus, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_AcceleratorKeyPressed,
+                         (ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_AcceleratorKeyPressed, (EventRegistrationToken))
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override {
         *out = parent_;
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(put_ParentWindow, (HWND))
+    RAVELIN_WV2_NOT_HERE(put_ParentWindow, (HWND))
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
         ++g_log.position_notifications;
         return S_OK;
@@ -795,9 +764,9 @@ class StandInEnvironmentFull final : public ComObject<ICoreWebView2Environment> 
         *out = co_string(L"0.0.0.0 stand-in");
         return S_OK;
     }
-    RAVELIN_STAND_IN_NOT_HERE(add_NewBrowserVersionAvailable,
-                              (ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*))
-    RAVELIN_STAND_IN_NOT_HERE(remove_NewBrowserVersionAvailable, (EventRegistrationToken))
+    RAVELIN_WV2_NOT_HERE(add_NewBrowserVersionAvailable,
+                         (ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*))
+    RAVELIN_WV2_NOT_HERE(remove_NewBrowserVersionAvailable, (EventRegistrationToken))
 
   private:
     int number_;
