@@ -6,12 +6,13 @@
 #include "account/account_store.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/page_script.hpp"
-#include "pages/page_table.hpp"
-#include "platform/log_file.hpp"
 #include "interfaces/system.hpp"
 #include "interfaces/ui.hpp"
+#include "pages/page_table.hpp"
+#include "platform/log_file.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
+#include "update/policy.hpp"
 #include "util/fatal_report.hpp"
 #include "util/log.hpp"
 #include "util/task_runner.hpp"
@@ -65,10 +66,13 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 
     // Never joined: the process ends with _exit, also while a worker still waits on the network.
     util::TaskRunner tasks;
+    // Read once: a policy changed while the program runs applies from its next start.
+    const update::UpdateSettings update_settings =
+        update::apply_update_policy(app.update, platform::policy_dword);
     update::FlowContext flow{
         .product_name = app.product_name,
         .running_version = app.version,
-        .settings = app.update,
+        .settings = update_settings,
         .host = nullptr,
         .processes = &platform::system_processes(),
     };
@@ -82,14 +86,14 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
         .page_token = std::move(token).value(),
         .automation = automation,
         .on_update_check =
-            [&app, &start_update_flow] {
-                if (app.update.updater_active) start_update_flow();
+            [&update_settings, &start_update_flow] {
+                if (update_settings.updater_active) start_update_flow();
             },
     });
     if (!window) fatal(window.error());
     flow.host = &(*window)->update_host();
 
-    if (app.update.updater_active) start_update_flow();
+    if (update_settings.updater_active) start_update_flow();
     ui::run_event_loop();
     // The main window is closed: end now, without waiting for a flow that may still be downloading.
     platform::exit_process(0);
