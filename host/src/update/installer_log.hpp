@@ -1,0 +1,29 @@
+#pragma once
+// What a Windows Installer log (msiexec /l*v) says about how the installation ended.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ravelin::update {
+
+struct InstallerOutcome {
+    bool succeeded = false;
+    std::optional<int> status;  // "Installation success or error status: N"; 0 is success
+    std::string line;  // the installer's closing words, e.g. "Product: Ravelin -- Installation failed."
+};
+
+// The text of a log file: UTF-16LE (what Windows Installer writes; with or without its byte-order
+// mark) as UTF-8. Broken UTF-16 becomes U+FFFD. Text without the mark and without any zero byte
+// (an 8-bit log, e.g. written with /l*v but a non-Unicode logging policy) is taken as it is.
+std::string installer_log_text(std::string_view bytes);
+
+// The outcome the log ends with: its last status line and its last "-- Installation completed
+// successfully." / "-- Installation failed." line. nullopt when the log holds neither, as when the
+// installer was ended before it finished.
+std::optional<InstallerOutcome> installer_outcome(std::string_view text);
+
+// One log line for the start after an installation: the outcome and where the log lies.
+std::string installer_outcome_report(const std::optional<InstallerOutcome>& outcome,
+                                     std::string_view log_path);
+
+}  // namespace ravelin::update
