@@ -75,6 +75,9 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
         .settings = update_settings,
         .host = nullptr,
         .processes = &platform::system_processes(),
+        .files = nullptr,
+        .http = nullptr,
+        .installer_log_folder = platform::log_folder(app.identifier),
     };
     // A check requested by a page while a flow still runs is ignored rather than run beside it.
     update::FlowStarter update_flows(tasks, flow);

@@ -33,6 +33,10 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
+std::string installer_log_name(std::string_view version) {
+    return "msiexec-" + std::string(version) + ".log";
+}
+
 std::string installer_log_text(std::string_view bytes) {
     const bool marked = bytes.starts_with("\xFF\xFE");
     if (!marked && bytes.find('\0') == std::string_view::npos) return std::string(bytes);

@@ -6,6 +6,9 @@
 
 namespace ravelin::update {
 
+// The log file of the installation of `version`: "msiexec-<version>.log".
+std::string installer_log_name(std::string_view version);
+
 struct InstallerOutcome {
     bool succeeded = false;
     std::optional<int> status;  // "Installation success or error status: N"; 0 is success

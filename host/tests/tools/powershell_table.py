@@ -7,7 +7,8 @@ For each row of the table, the argument list that the core builds for a package 
 and the program's own path (printed by print_install_arguments) is run through pwsh, with SYSTEMROOT
 pointing at a folder whose System32/msiexec.exe is a recording stand-in, and the program's own path
 another. Every row must show: the stand-in msiexec received exactly "/i", the package path, the mode's
-options and "/promptrestart"; after it had finished, the program's own path was started, once; nothing
+options, "/promptrestart", "/l*v" and the log file (in a "logs" folder beside the package, so that it
+holds the same hostile text); after it had finished, the program's own path was started, once; nothing
 else ran.
 
 What differs from Windows PowerShell 5.1 is bridged here, in the open:
@@ -74,8 +75,13 @@ RAN_AS_COMMAND = "text from a path ran as a command"
 CONTROL_ROW = ("control: without the escaping", "passive", r"C:\Temp\$(ni pwned)\p.msi", "control")
 
 
+def log_file_for(package):
+    return package.rsplit("\\", 1)[0] + "\\logs\\msiexec-1.2.3.log"
+
+
 def read_arguments(printer, mode, package, own):
-    out = subprocess.run([printer, mode, package, own], check=True, stdout=subprocess.PIPE).stdout
+    out = subprocess.run([printer, mode, package, own, log_file_for(package)], check=True,
+                         stdout=subprocess.PIPE).stdout
     fields = out.decode("utf-8").split("\0")
     at = fields.index("")  # the empty argument before the mode's options
     return fields[:at], [f for f in fields[at + 1:] if f]
@@ -149,7 +155,7 @@ def run_row(pwsh, printer, work, row, escape=True):
     problems = []
     if ran.returncode != 0:
         problems.append(f"pwsh exited with {ran.returncode}: {ran.stdout.decode('utf-8', 'replace').strip()}")
-    want = ["/i", package] + MODE_OPTIONS[mode] + ["/promptrestart"]
+    want = ["/i", package] + MODE_OPTIONS[mode] + ["/promptrestart", "/l*v", log_file_for(package)]
     seen = [(e["event"], "msiexec" if e["program"] == msiexec else "program" if e["program"] == own
              else e["program"]) for e in events]
     if seen != [("start", "msiexec"), ("end", "msiexec"), ("start", "program"), ("end", "program")]:
