@@ -1,5 +1,7 @@
 // Ravelin's entry point: built-in settings, the command bridge, the main window and the update flow.
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "platform/log_file.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
+#include "update/installer_log.hpp"
 #include "update/policy.hpp"
 #include "util/fatal_report.hpp"
 #include "util/log.hpp"
@@ -28,10 +31,13 @@ using namespace ravelin;
 }
 
 // First of all, so that even a failed start leaves its report in the file. Without a usable folder
-// the program goes on with the standard error stream alone.
-void open_log_file() {
-    if (auto folder = platform::log_folder(settings::build_values().identifier))
-        platform::start_log_file(*folder);
+// the program goes on with the standard error stream alone. The folder in use is returned.
+std::optional<std::filesystem::path> open_log_file() {
+    auto folder = platform::log_folder(settings::build_values().identifier);
+    if (!folder || !platform::start_log_file(*folder)) return std::nullopt;
+    // How the last update's installer ended, while nobody watched: once, from its own log.
+    update::report_last_installation(platform::system_files(), *folder);
+    return folder;
 }
 
 // The program takes no command-line options. A build made for WebDriver tests accepts one.
@@ -45,7 +51,9 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-    open_log_file();
+    // The installer writes its log beside ours, only into a folder known to be there: Windows Installer
+    // fails an installation whose log it cannot create.
+    const std::optional<std::filesystem::path> log_folder = open_log_file();
     platform::remember_arguments(argc, argv);
     const bool automation = automation_requested(argc, argv);
 
@@ -77,7 +85,7 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
         .processes = &platform::system_processes(),
         .files = nullptr,
         .http = nullptr,
-        .installer_log_folder = platform::log_folder(app.identifier),
+        .installer_log_folder = log_folder,
     };
     // A check requested by a page while a flow still runs is ignored rather than run beside it.
     update::FlowStarter update_flows(tasks, flow);

@@ -2,6 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <vector>
+
+#include "update/version.hpp"
+#include "util/log.hpp"
+#include "util/utf8_path.hpp"
 
 namespace ravelin::update {
 namespace {
@@ -116,6 +121,43 @@ std::string installer_outcome_report(const std::optional<InstallerOutcome>& outc
     line += outcome->line;
     if (outcome->status) line += " (status " + std::to_string(*outcome->status) + ")";
     return line + where;
+}
+
+std::optional<std::string> report_last_installation(platform::Files& files,
+                                                    const std::filesystem::path& folder) {
+    constexpr std::string_view kPrefix = "msiexec-";
+    constexpr std::string_view kSuffix = ".log";
+    // Far above any verbose log of our package; a larger file is not read into memory.
+    constexpr std::size_t kMaxLogSize = 64u << 20;
+    auto listing = files.list_folder(folder);
+    if (!listing) return std::nullopt;
+    std::optional<Version> newest;
+    std::string newest_name;
+    for (const auto& name : *listing) {
+        const std::string_view view = name;
+        if (!view.starts_with(kPrefix) || !view.ends_with(kSuffix)) continue;
+        auto version =
+            Version::parse(view.substr(kPrefix.size(), view.size() - kPrefix.size() - kSuffix.size()));
+        if (!version || (newest && *version <= *newest)) continue;
+        newest = std::move(version).value();
+        newest_name = name;
+    }
+    if (!newest) return std::nullopt;
+    const std::string marker = newest_name + ".reported";
+    for (const auto& name : *listing) {
+        if (name == marker) return std::nullopt;
+    }
+    const std::filesystem::path log_path = folder / util::path_from_utf8(newest_name);
+    std::optional<InstallerOutcome> outcome;
+    if (auto bytes = files.read_file(log_path, kMaxLogSize))
+        outcome = installer_outcome(installer_log_text(*bytes));
+    std::string line = installer_outcome_report(outcome, util::utf8_of(log_path));
+    log::write(line);
+    // Without the marker the same outcome would come again at the next start: say so once, then go on.
+    if (!files.replace_file(folder / util::path_from_utf8(marker), "")) {
+        log::write("The installer log could not be marked as reported: ", util::utf8_of(log_path));
+    }
+    return line;
 }
 
 }  // namespace ravelin::update

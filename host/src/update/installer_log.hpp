@@ -1,8 +1,11 @@
 #pragma once
 // What a Windows Installer log (msiexec /l*v) says about how the installation ended.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "interfaces/files.hpp"
 
 namespace ravelin::update {
 
@@ -28,5 +31,11 @@ std::optional<InstallerOutcome> installer_outcome(std::string_view text);
 // One log line for the start after an installation: the outcome and where the log lies.
 std::string installer_outcome_report(const std::optional<InstallerOutcome>& outcome,
                                      std::string_view log_path);
+
+// At start: the installer log of the newest version in `folder` (installer_log_name) is reported
+// once, as installer_outcome_report says, and marked reported by an empty "<log>.reported" beside it.
+// Logs the line and returns it; nullopt when there is no log or it was reported before.
+std::optional<std::string> report_last_installation(platform::Files& files,
+                                                    const std::filesystem::path& folder);
 
 }  // namespace ravelin::update

@@ -6,8 +6,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../tools/io_test_support.hpp"
+#include "interfaces/files.hpp"
 #include "update/installer_log.hpp"
 
 namespace ravelin::update {
@@ -121,6 +124,62 @@ TEST(InstallerLog, TheReportNamesTheOutcomeAndTheLog) {
         "C:\\Users\\mm\\AppData\\Local\\ravelin\\logs\\msiexec-1.4.0.log)");
     EXPECT_EQ(installer_outcome_report(std::nullopt, "L"),
               "The last update's installer ended without an outcome in its log (installer log: L)");
+}
+
+struct StartRow {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;  // what the log folder holds
+    const char* reported;                                    // the log file the start reports; nullptr: none
+    std::vector<const char*> report_holds;
+};
+
+// The installer stand-ins' logs are the fixtures: what a failed and a successful run leave behind.
+TEST(InstallerLog, TheNextStartReportsTheNewestLogOnce) {
+    const std::string failed = fixture("failed.log");
+    const std::string succeeded = fixture("succeeded.log");
+    const std::vector<StartRow> rows = {
+        {"the newest failed",
+         {{"msiexec-1.3.0.log", succeeded}, {"msiexec-1.4.0.log", failed}, {"ravelin.log", "x"}},
+         "msiexec-1.4.0.log",
+         {"The last update failed to install: ", "-- Installation failed. (status 1603)"}},
+        {"versions compare as numbers, not as text",
+         {{"msiexec-1.9.0.log", failed}, {"msiexec-1.10.0.log", succeeded}},
+         "msiexec-1.10.0.log",
+         {"The last update was installed: ", "-- Installation completed successfully. (status 0)"}},
+        {"the newest was reported before",
+         {{"msiexec-1.4.0.log", failed},
+          {"msiexec-1.4.0.log.reported", ""},
+          {"msiexec-1.3.0.log", succeeded}},
+         nullptr,
+         {}},
+        {"a log cut off",
+         {{"msiexec-2.0.0-rc.1.log", fixture("cut_off.log")}},
+         "msiexec-2.0.0-rc.1.log",
+         {"ended without an outcome"}},
+        {"no installer log",
+         {{"ravelin.log", "x"}, {"msiexec-1.2.log", failed}, {"msiexec-x.log", failed}},
+         nullptr,
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testing_io::TempDir folder;
+        for (const auto& [name, content] : row.files) {
+            std::ofstream(folder.path() / name, std::ios::binary) << content;
+        }
+        const auto line = report_last_installation(platform::system_files(), folder.path());
+        if (row.reported == nullptr) {
+            EXPECT_FALSE(line.has_value()) << *line;
+            continue;
+        }
+        ASSERT_TRUE(line.has_value());
+        const std::string path = (folder.path() / row.reported).string();
+        EXPECT_TRUE(line->ends_with(" (installer log: " + path + ")")) << *line;
+        for (const char* part : row.report_holds) EXPECT_NE(line->find(part), std::string::npos) << *line;
+        EXPECT_TRUE(std::filesystem::exists(path + ".reported"));
+        // The next start says nothing more about it.
+        EXPECT_FALSE(report_last_installation(platform::system_files(), folder.path()).has_value());
+    }
 }
 
 }  // namespace
