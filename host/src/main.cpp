@@ -37,6 +37,7 @@ std::optional<std::filesystem::path> open_log_file() {
     if (!folder || !platform::start_log_file(*folder)) return std::nullopt;
     // How the last update's installer ended, while nobody watched: once, from its own log.
     update::report_last_installation(platform::system_files(), *folder);
+    update::remove_old_installer_logs(platform::system_files(), *folder);
     return folder;
 }
 

@@ -1,7 +1,9 @@
 #include "update/installer_log.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "update/version.hpp"
@@ -123,26 +125,49 @@ std::string installer_outcome_report(const std::optional<InstallerOutcome>& outc
     return line + where;
 }
 
-std::optional<std::string> report_last_installation(platform::Files& files,
-                                                    const std::filesystem::path& folder) {
+namespace {
+
+// The installer logs among `listing`, newest version first.
+std::vector<std::pair<Version, std::string>> installer_logs(const std::vector<std::string>& listing) {
     constexpr std::string_view kPrefix = "msiexec-";
     constexpr std::string_view kSuffix = ".log";
+    std::vector<std::pair<Version, std::string>> logs;
+    for (const auto& name : listing) {
+        const std::string_view view = name;
+        if (!view.starts_with(kPrefix) || !view.ends_with(kSuffix) ||
+            view.size() < kPrefix.size() + kSuffix.size()) {
+            continue;
+        }
+        auto version =
+            Version::parse(view.substr(kPrefix.size(), view.size() - kPrefix.size() - kSuffix.size()));
+        if (version) logs.emplace_back(std::move(version).value(), name);
+    }
+    std::sort(logs.begin(), logs.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    return logs;
+}
+
+}  // namespace
+
+void remove_old_installer_logs(platform::Files& files, const std::filesystem::path& folder,
+                               std::size_t keep) {
+    auto listing = files.list_folder(folder);
+    if (!listing) return;
+    const auto logs = installer_logs(*listing);
+    for (std::size_t at = keep; at < logs.size(); ++at) {
+        files.remove_file(folder / util::path_from_utf8(logs[at].second));
+        files.remove_file(folder / util::path_from_utf8(logs[at].second + ".reported"));
+    }
+}
+
+std::optional<std::string> report_last_installation(platform::Files& files,
+                                                    const std::filesystem::path& folder) {
     // Far above any verbose log of our package; a larger file is not read into memory.
     constexpr std::size_t kMaxLogSize = 64u << 20;
     auto listing = files.list_folder(folder);
     if (!listing) return std::nullopt;
-    std::optional<Version> newest;
-    std::string newest_name;
-    for (const auto& name : *listing) {
-        const std::string_view view = name;
-        if (!view.starts_with(kPrefix) || !view.ends_with(kSuffix)) continue;
-        auto version =
-            Version::parse(view.substr(kPrefix.size(), view.size() - kPrefix.size() - kSuffix.size()));
-        if (!version || (newest && *version <= *newest)) continue;
-        newest = std::move(version).value();
-        newest_name = name;
-    }
-    if (!newest) return std::nullopt;
+    const auto logs = installer_logs(*listing);
+    if (logs.empty()) return std::nullopt;
+    const std::string& newest_name = logs.front().second;
     const std::string marker = newest_name + ".reported";
     for (const auto& name : *listing) {
         if (name == marker) return std::nullopt;

@@ -38,4 +38,8 @@ std::string installer_outcome_report(const std::optional<InstallerOutcome>& outc
 std::optional<std::string> report_last_installation(platform::Files& files,
                                                     const std::filesystem::path& folder);
 
+// Keeps the installer logs (and their markers) of the `keep` newest versions in `folder`, removes the rest.
+void remove_old_installer_logs(platform::Files& files, const std::filesystem::path& folder,
+                               std::size_t keep = 3);
+
 }  // namespace ravelin::update

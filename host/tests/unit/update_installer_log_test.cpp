@@ -1,6 +1,7 @@
 // Reading how an installation ended from Windows Installer's own log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -180,6 +181,24 @@ TEST(InstallerLog, TheNextStartReportsTheNewestLogOnce) {
         // The next start says nothing more about it.
         EXPECT_FALSE(report_last_installation(platform::system_files(), folder.path()).has_value());
     }
+}
+
+TEST(InstallerLog, TheLogsOfTheThreeNewestVersionsStay) {
+    const testing_io::TempDir folder;
+    for (const char* name : {"msiexec-1.2.0.log", "msiexec-1.2.0.log.reported", "msiexec-1.10.0.log",
+                             "msiexec-1.9.0.log", "msiexec-1.9.0.log.reported", "msiexec-1.11.0-rc.1.log",
+                             "msiexec-0.9.0.log", "msiexec-notes.log", "ravelin.log"}) {
+        std::ofstream(folder.path() / name) << "x";
+    }
+    remove_old_installer_logs(platform::system_files(), folder.path());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"msiexec-1.10.0.log", "msiexec-1.11.0-rc.1.log", "msiexec-1.9.0.log",
+                                        "msiexec-1.9.0.log.reported", "msiexec-notes.log", "ravelin.log"}));
 }
 
 }  // namespace
