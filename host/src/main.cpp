@@ -1,5 +1,7 @@
 // Ravelin's entry point: built-in settings, the command bridge, the main window and the update flow.
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,8 @@
 #include "platform/log_file.hpp"
 #include "settings/app_settings.hpp"
 #include "update/flow.hpp"
+#include "update/installer_log.hpp"
+#include "update/policy.hpp"
 #include "util/fatal_report.hpp"
 #include "util/log.hpp"
 #include "util/task_runner.hpp"
@@ -27,10 +31,14 @@ using namespace ravelin;
 }
 
 // First of all, so that even a failed start leaves its report in the file. Without a usable folder
-// the program goes on with the standard error stream alone.
-void open_log_file() {
-    if (auto folder = platform::log_folder(settings::build_values().identifier))
-        platform::start_log_file(*folder);
+// the program goes on with the standard error stream alone. The folder in use is returned.
+std::optional<std::filesystem::path> open_log_file() {
+    auto folder = platform::log_folder(settings::build_values().identifier);
+    if (!folder || !platform::start_log_file(*folder)) return std::nullopt;
+    // How the last update's installer ended, while nobody watched: once, from its own log.
+    update::report_last_installation(platform::system_files(), *folder);
+    update::remove_old_installer_logs(platform::system_files(), *folder);
+    return folder;
 }
 
 // The program takes no command-line options. A build made for WebDriver tests accepts one.
@@ -44,7 +52,9 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-    open_log_file();
+    // The installer writes its log beside ours, only into a folder known to be there: Windows Installer
+    // fails an installation whose log it cannot create.
+    const std::optional<std::filesystem::path> log_folder = open_log_file();
     platform::remember_arguments(argc, argv);
     const bool automation = automation_requested(argc, argv);
 
@@ -71,12 +81,18 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 
     // Never joined: the process ends with _exit, also while a worker still waits on the network.
     util::TaskRunner tasks;
+    // Read once: a policy changed while the program runs applies from its next start.
+    const update::UpdateSettings update_settings =
+        update::apply_update_policy(app.update, platform::policy_dword);
     update::FlowContext flow{
         .product_name = app.product_name,
         .running_version = app.version,
-        .settings = app.update,
+        .settings = update_settings,
         .host = nullptr,
         .processes = &platform::system_processes(),
+        .files = nullptr,
+        .http = nullptr,
+        .installer_log_folder = log_folder,
     };
     // A check requested by a page while a flow still runs is ignored rather than run beside it.
     update::FlowStarter update_flows(tasks, flow);
@@ -88,14 +104,14 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
         .page_token = std::move(token).value(),
         .automation = automation,
         .on_update_check =
-            [&app, &start_update_flow] {
-                if (app.update.updater_active) start_update_flow();
+            [&update_settings, &start_update_flow] {
+                if (update_settings.updater_active) start_update_flow();
             },
     });
     if (!window) fatal(window.error());
     flow.host = &(*window)->update_host();
 
-    if (app.update.updater_active) start_update_flow();
+    if (update_settings.updater_active) start_update_flow();
     ui::run_event_loop();
     // The main window is closed: end now, without waiting for a flow that may still be downloading.
     platform::exit_process(0);

@@ -96,6 +96,10 @@ class Files {
 
     // Moves a file, replacing a file of the target name.
     virtual Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+    // Removes the file (a link as a link, never what it points to); folders are left alone. True when
+    // the file is gone afterwards.
+    virtual bool remove_file(const std::filesystem::path& file) = 0;
 };
 
 // The implementation of the system the program runs on.

@@ -7,6 +7,7 @@
 #include "update/check.hpp"
 #include "update/hashing_feed.hpp"
 #include "update/http.hpp"
+#include "update/installer_log.hpp"
 #include "update/request_text.hpp"
 #include "update/signature.hpp"
 #include "update/unpack.hpp"
@@ -97,9 +98,14 @@ Result<void> install_package(const FlowContext& context, const UpdateOffer& offe
     const std::optional<std::string> systemroot = processes.environment("SYSTEMROOT");
     const std::string package_path = full_path(package);
     const InstallMode mode = context.settings.windows_install_mode;
+    std::optional<std::string> log_file;
+    if (context.installer_log_folder) {
+        log_file = util::utf8_of(*context.installer_log_folder / installer_log_name(offer.version));
+    }
     if (!processes.start(powershell_program(systemroot, system_folder),
-                         powershell_arguments(package_path, mode, util::utf8_of(*own))) &&
-        !processes.start(msiexec_program(systemroot, system_folder), msiexec_arguments(package_path, mode))) {
+                         powershell_arguments(package_path, mode, util::utf8_of(*own), log_file)) &&
+        !processes.start(msiexec_program(systemroot, system_folder),
+                         msiexec_arguments(package_path, mode, log_file))) {
         return fail("neither PowerShell nor the Windows Installer could be started for " + package_path);
     }
     context.host->exit_process(0);

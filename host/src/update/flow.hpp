@@ -2,6 +2,7 @@
 // The self-update flow: check, ask, download, verify, unpack, install, restart.
 // It runs on a worker thread and reaches the GUI only through UpdateHost.
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ struct FlowContext {
     platform::Processes* processes = nullptr;  // null: platform::system_processes()
     platform::Files* files = nullptr;          // null: platform::system_files()
     HttpClient* http = nullptr;  // null: the system's client (make_http_client), made for this flow
+    // Where the Windows Installer writes its log of an update (installer_log_name); none: no log.
+    std::optional<std::filesystem::path> installer_log_folder;
 };
 
 // Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive.

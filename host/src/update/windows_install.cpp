@@ -84,7 +84,8 @@ std::string powershell_escape(std::string_view text) {
 }
 
 std::vector<std::string> powershell_arguments(std::string_view package, InstallMode mode,
-                                              std::string_view own_executable) {
+                                              std::string_view own_executable,
+                                              const std::optional<std::string>& log_file) {
     std::string options = ", ";
     bool first = true;
     for (const auto& option : install_mode_options(mode)) {
@@ -92,8 +93,8 @@ std::vector<std::string> powershell_arguments(std::string_view package, InstallM
         options += option;
         first = false;
     }
-    options += ", /promptrestart;";
-    return {
+    options += log_file ? ", /promptrestart, /l*v," : ", /promptrestart;";
+    std::vector<std::string> arguments = {
         "-NoProfile",
         "-windowstyle",
         "hidden",
@@ -105,15 +106,23 @@ std::vector<std::string> powershell_arguments(std::string_view package, InstallM
         "/i,",
         "\"\"\"" + powershell_escape(package) + "\"\"\"",
         options,
-        "Start-Process",
-        "\"" + powershell_escape(own_executable) + "\"",
     };
+    // In triple quotes like the package: msiexec receives the path quoted, whatever blanks it holds.
+    if (log_file) arguments.push_back("\"\"\"" + powershell_escape(*log_file) + "\"\"\";");
+    arguments.emplace_back("Start-Process");
+    arguments.push_back("\"" + powershell_escape(own_executable) + "\"");
+    return arguments;
 }
 
-std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode mode) {
+std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode mode,
+                                           const std::optional<std::string>& log_file) {
     std::vector<std::string> arguments = {"/i", std::string(package)};
     for (auto& option : install_mode_options(mode)) arguments.push_back(std::move(option));
     arguments.emplace_back("/promptrestart");
+    if (log_file) {
+        arguments.emplace_back("/l*v");
+        arguments.push_back(*log_file);
+    }
     return arguments;
 }
 

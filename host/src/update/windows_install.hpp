@@ -34,11 +34,15 @@ std::string schtasks_program(const std::optional<std::string>& system_folder);
 std::string powershell_escape(std::string_view text);
 
 // PowerShell runs the installer on `package`, waits for it and then starts `own_executable` again.
-// Both paths stand inside PowerShell double quotes, escaped as above.
+// With `log_file` the installer writes its verbose log there ("/l*v"). The paths stand inside
+// PowerShell double quotes, escaped as above.
 std::vector<std::string> powershell_arguments(std::string_view package, InstallMode mode,
-                                              std::string_view own_executable);
-// The Windows Installer started directly: "/i", package, the mode's options, "/promptrestart".
-std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode mode);
+                                              std::string_view own_executable,
+                                              const std::optional<std::string>& log_file = std::nullopt);
+// The Windows Installer started directly: "/i", package, the mode's options, "/promptrestart", and
+// with `log_file` "/l*v" and the log file.
+std::vector<std::string> msiexec_arguments(std::string_view package, InstallMode mode,
+                                           const std::optional<std::string>& log_file = std::nullopt);
 
 // "Update <file name without any ".exe"> - Skip UAC"; nullopt when the file name is not UTF-8.
 std::optional<std::string> elevated_task_name(const std::filesystem::path& own_executable);

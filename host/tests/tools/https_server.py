@@ -31,6 +31,8 @@ Paths:
   /challenge-log      200, JSON list of the "Authorization" value (or null) of every /challenge request
   /proxy-log          200, JSON list of the proxy requests seen so far: [method, target, value of
                       "Proxy-Authorization" or null]
+  /request-log        200, JSON list of the paths of the requests this server answered so far (this one
+                      not included): whether a request reached it at all
 
 As a proxy (either port): CONNECT and requests for an absolute http URL are logged and answered with
 407 and "Proxy-Authenticate: Basic realm=...": a proxy that wants a name and password.
@@ -78,6 +80,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     proxy_log = []
     proxy_log_lock = threading.Lock()
     challenge_log = []
+    request_log = []
 
     def refuse_as_proxy(self):
         with Handler.proxy_log_lock:
@@ -126,6 +129,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/", 1)
         head, rest = parts[0], (parts[1] if len(parts) > 1 else "")
+        if head != "request-log":
+            with Handler.proxy_log_lock:
+                Handler.request_log.append(self.path)
         if head == "status":
             code = int(rest)
             self.answer(code, f"status {code}".encode())
@@ -208,6 +214,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "challenge-log":
             with Handler.proxy_log_lock:
                 body = json.dumps(Handler.challenge_log).encode()
+            self.answer(200, body, [("Content-Type", "application/json")])
+        elif head == "request-log":
+            with Handler.proxy_log_lock:
+                body = json.dumps(Handler.request_log).encode()
             self.answer(200, body, [("Content-Type", "application/json")])
         elif head == "proxy-log":
             with Handler.proxy_log_lock:

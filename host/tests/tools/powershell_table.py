@@ -7,7 +7,8 @@ For each row of the table, the argument list that the core builds for a package 
 and the program's own path (printed by print_install_arguments) is run through pwsh, with SYSTEMROOT
 pointing at a folder whose System32/msiexec.exe is a recording stand-in, and the program's own path
 another. Every row must show: the stand-in msiexec received exactly "/i", the package path, the mode's
-options and "/promptrestart"; after it had finished, the program's own path was started, once; nothing
+options, "/promptrestart", "/l*v" and the log file (in a "logs" folder beside the package, so that it
+holds the same hostile text); after it had finished, the program's own path was started, once; nothing
 else ran.
 
 What differs from Windows PowerShell 5.1 is bridged here, in the open:
@@ -17,7 +18,8 @@ What differs from Windows PowerShell 5.1 is bridged here, in the open:
 On Linux the list is handed to pwsh as an argument vector; how Windows joins and splits it again
 (quote_windows_argument) is tested in the unit tests and under Wine.
 
-A control row runs one hostile path with the escaping taken out again, and must go wrong, so that the
+A control row runs one hostile path with the escaping taken out again (the two path arguments found by
+what they hold) and must go wrong for exactly that reason, a file planted by the path's text, so that the
 table is known to catch the fault it is for.
 """
 import argparse
@@ -67,11 +69,19 @@ ROWS = [
     ("umlauts and CJK", "basic_ui", r"C:\Users\Jürgen Müller\日本\アップデート\ravelin-ü.msi", "Müller/日本 ß"),
     ("all at once", "passive", r"C:\Temp\ a$b`c'd;e&f(g)ü日本 \x.msi", "a$b`c'd;e&f(g)ü日本 "),
 ]
+# The finding the control row must produce: anything else going wrong there (pwsh not starting, a
+# changed argument list) says nothing about whether the table sees a path run as a command.
+RAN_AS_COMMAND = "text from a path ran as a command"
 CONTROL_ROW = ("control: without the escaping", "passive", r"C:\Temp\$(ni pwned)\p.msi", "control")
 
 
+def log_file_for(package):
+    return package.rsplit("\\", 1)[0] + "\\logs\\msiexec-1.2.3.log"
+
+
 def read_arguments(printer, mode, package, own):
-    out = subprocess.run([printer, mode, package, own], check=True, stdout=subprocess.PIPE).stdout
+    out = subprocess.run([printer, mode, package, own, log_file_for(package)], check=True,
+                         stdout=subprocess.PIPE).stdout
     fields = out.decode("utf-8").split("\0")
     at = fields.index("")  # the empty argument before the mode's options
     return fields[:at], [f for f in fields[at + 1:] if f]
@@ -92,6 +102,16 @@ def unescape(argument):
         out.append(argument[at])
         at += 1
     return "".join(out)
+
+
+def without_escaping(arguments, package, own):
+    """The list with the escaping taken out of the two path arguments, found by what they hold: the
+    package path in triple quotes, the program's own path in plain ones. Fails loudly unless each is
+    found exactly once, so a changed list cannot turn the control row into a test of something else."""
+    wanted = {'"""' + package + '"""': "package", '"' + own + '"': "program"}
+    found = [at for at, argument in enumerate(arguments) if unescape(argument) in wanted]
+    assert sorted(wanted[unescape(arguments[at])] for at in found) == ["package", "program"], arguments
+    return [unescape(argument) if at in found else argument for at, argument in enumerate(arguments)]
 
 
 def make_stand_in(path):
@@ -117,7 +137,7 @@ def run_row(pwsh, printer, work, row, escape=True):
     if options != MODE_OPTIONS[mode]:
         return [f"the mode's options are {options}, not {MODE_OPTIONS[mode]}"]
     if not escape:
-        arguments = arguments[:9] + [unescape(arguments[9])] + arguments[10:12] + [unescape(arguments[12])]
+        arguments = without_escaping(arguments, package, own)
     env = dict(os.environ, SYSTEMROOT=systemroot, RAVELIN_RECORD=record, RAVELIN_STAND_IN_SECONDS="1",
                POWERSHELL_TELEMETRY_OPTOUT="1", POWERSHELL_UPDATECHECK="Off", DOTNET_CLI_TELEMETRY_OPTOUT="1")
     ran = subprocess.run([pwsh] + bridge_to_pwsh(arguments), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
@@ -135,7 +155,7 @@ def run_row(pwsh, printer, work, row, escape=True):
     problems = []
     if ran.returncode != 0:
         problems.append(f"pwsh exited with {ran.returncode}: {ran.stdout.decode('utf-8', 'replace').strip()}")
-    want = ["/i", package] + MODE_OPTIONS[mode] + ["/promptrestart"]
+    want = ["/i", package] + MODE_OPTIONS[mode] + ["/promptrestart", "/l*v", log_file_for(package)]
     seen = [(e["event"], "msiexec" if e["program"] == msiexec else "program" if e["program"] == own
              else e["program"]) for e in events]
     if seen != [("start", "msiexec"), ("end", "msiexec"), ("start", "program"), ("end", "program")]:
@@ -148,7 +168,7 @@ def run_row(pwsh, printer, work, row, escape=True):
             problems.append(f"the program was started with arguments {e['arguments']}")
     planted = sorted(os.listdir(cwd))
     if planted:
-        problems.append(f"text from a path ran as a command: it made {planted}")
+        problems.append(f"{RAN_AS_COMMAND}: it made {planted}")
     return problems
 
 
@@ -184,12 +204,15 @@ def main():
 
     # Without the escaping the same check must fail: otherwise the table could not catch the fault.
     problems = run_row(args.pwsh, args.printer, args.work, CONTROL_ROW, escape=False)
-    if problems:
+    if any(problem.startswith(RAN_AS_COMMAND) for problem in problems):
         passed += 1
-        print(f"ok   {CONTROL_ROW[0]} goes wrong as it must: {problems[0]}")
+        print(f"ok   {CONTROL_ROW[0]} goes wrong as it must: "
+              f"{next(p for p in problems if p.startswith(RAN_AS_COMMAND))}")
     else:
         failed += 1
-        print(f"FAIL {CONTROL_ROW[0]}: passed, so the table cannot see a path run as a command")
+        print(f"FAIL {CONTROL_ROW[0]}: no path ran as a command, so the table cannot be shown to see that")
+        for problem in problems:
+            print(f"     {problem}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

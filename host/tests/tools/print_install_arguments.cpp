@@ -1,12 +1,13 @@
 // Prints the argument list that the Windows install step gives PowerShell, built by the core's own
 // builder, so that host/tests/tools/powershell_table.py can run exactly that list through PowerShell.
 //
-//   print_install_arguments MODE PACKAGE OWN_EXECUTABLE
+//   print_install_arguments MODE PACKAGE OWN_EXECUTABLE [LOG_FILE]
 //
 // MODE is basic_ui, quiet or passive. Each argument is written followed by a NUL byte; then the
 // mode's Windows Installer options follow the same way after one empty argument.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,8 @@
 
 int main(int argc, char** argv) {
     using ravelin::update::InstallMode;
-    if (argc != 4) {
-        std::cerr << "usage: print_install_arguments MODE PACKAGE OWN_EXECUTABLE\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: print_install_arguments MODE PACKAGE OWN_EXECUTABLE [LOG_FILE]\n";
         return 2;
     }
     const std::string_view mode_name = argv[1];
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string out;
-    for (const auto& argument : ravelin::update::powershell_arguments(argv[2], mode, argv[3])) {
+    std::optional<std::string> log_file;
+    if (argc == 5) log_file = argv[4];
+    for (const auto& argument : ravelin::update::powershell_arguments(argv[2], mode, argv[3], log_file)) {
         out += argument;
         out += '\0';
     }

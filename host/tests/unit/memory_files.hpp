@@ -139,6 +139,14 @@ class MemoryFiles : public platform::Files {
         return names;
     }
 
+    bool remove_file(const fs::path& file) override {
+        calls.push_back("remove " + file.generic_string());
+        if (folders.contains(file)) return false;
+        files.erase(file);
+        std::erase(order, file);
+        return true;
+    }
+
     Result<void> move_file(const fs::path& from, const fs::path& to) override {
         calls.push_back("move " + from.generic_string() + " " + to.generic_string());
         const auto it = files.find(from);

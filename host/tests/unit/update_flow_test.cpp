@@ -533,6 +533,42 @@ TEST_F(UpdateFlow, InstallsAnMsiThroughPowerShell) {
     }
 }
 
+// The installer's log lands in the program's log folder, named for the version being installed, on
+// both ways of starting the installer.
+TEST_F(UpdateFlow, TheInstallerLogsIntoTheLogFolder) {
+    const fs::path logs = temp_ / "Ana Lima's $logs";
+    context_.installer_log_folder = logs;
+    const std::string log_file = (logs / "msiexec-1.1.0.log").string();
+    // The same path as PowerShell reads it back to the letter.
+    const std::string escaped_log = (temp_ / "Ana Lima's `$logs" / "msiexec-1.1.0.log").string();
+    for (const bool powershell_starts : {true, false}) {
+        SCOPED_TRACE(powershell_starts ? "PowerShell" : "msiexec directly");
+        launcher_.started.clear();
+        host_.exits.clear();
+        launcher_.can_start[R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)"] =
+            powershell_starts;
+        publish(make_zip({{"p.msi", "MSI"}}));
+        host_.answers = {true};
+        run_update_flow(context_);
+
+        ASSERT_FALSE(launcher_.started.empty());
+        const Args& shell = launcher_.started[0].args;
+        ASSERT_EQ(shell.size(), 14u);
+        const fs::path package = shell[9].substr(3, shell[9].size() - 6);
+        EXPECT_EQ(shell[10], ", /passive, /promptrestart, /l*v,");
+        EXPECT_EQ(shell[11], "\"\"\"" + escaped_log + "\"\"\";");
+        EXPECT_EQ(shell[12], "Start-Process");
+        if (powershell_starts) {
+            EXPECT_EQ(launcher_.started.size(), 1u);
+        } else {
+            ASSERT_EQ(launcher_.started.size(), 2u);
+            EXPECT_EQ(launcher_.started[1].args,
+                      (Args{"/i", package.string(), "/passive", "/promptrestart", "/l*v", log_file}));
+        }
+        EXPECT_EQ(host_.exits, std::vector<int>{0});
+    }
+}
+
 TEST_F(UpdateFlow, UsesTheInstallModeOptions) {
     context_.settings.windows_install_mode = InstallMode::basic_ui;
     publish(make_zip({{"p.msi", "MSI"}}));

@@ -96,6 +96,19 @@ TEST(UpdateWindowsInstall, BuildsThePowerShellCommandPerMode) {
                         }));
         EXPECT_EQ(msiexec_arguments(package, c.mode), (Args{"/i", package, c.options, "/promptrestart"}));
     }
+    // With the installer's log: its options and the quoted, escaped log file before the program's start.
+    const std::string log = R"(C:\Users\Ana Lima\AppData\Local\ravelin\logs\msiexec-1.2.0.log)";
+    EXPECT_EQ(powershell_arguments(package, InstallMode::quiet, own, log),
+              (Args{"-NoProfile", "-windowstyle", "hidden", "Start-Process", "-Wait", "-FilePath",
+                    R"($env:SYSTEMROOT\System32\msiexec.exe)", "-ArgumentList", "/i,",
+                    R"("""C:\Users\Ana Lima\AppData\Local\Temp\ravelin-update-1\Ravelin.msi""")",
+                    ", /quiet, /promptrestart, /l*v,",
+                    R"("""C:\Users\Ana Lima\AppData\Local\ravelin\logs\msiexec-1.2.0.log""";)",
+                    "Start-Process", R"("C:\Program Files\Ravelin\Ravelin.exe")"}));
+    EXPECT_EQ(powershell_arguments(package, InstallMode::quiet, own, std::string(R"(C:\U\$a`b"\m.log)"))[11],
+              R"("""C:\U\`$a``b`"\m.log""";)");
+    EXPECT_EQ(msiexec_arguments(package, InstallMode::quiet, log),
+              (Args{"/i", package, "/quiet", "/promptrestart", "/l*v", log}));
     // What PowerShell receives as one command line, as shipped.
     EXPECT_EQ(
         windows_command_line(powershell_arguments(package, InstallMode::passive, own)),

@@ -351,6 +351,8 @@ class PosixFiles final : public Files {
         if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
         return {};
     }
+
+    bool remove_file(const fs::path& file) override { return ::unlink(file.c_str()) == 0 || errno == ENOENT; }
 };
 
 }  // namespace

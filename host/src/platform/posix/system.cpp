@@ -59,6 +59,9 @@ std::filesystem::path temp_folder() {
     return "/tmp";
 }
 
+// Administrators configure POSIX installs through the package and its build settings alone.
+std::optional<PolicyValue> policy_dword(std::string_view, std::string_view) { return std::nullopt; }
+
 std::optional<std::filesystem::path> own_executable() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

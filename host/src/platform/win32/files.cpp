@@ -437,6 +437,10 @@ class Win32Files final : public Files {
         if (!move_replacing(from.wstring(), to.wstring())) return last_failure();
         return {};
     }
+
+    bool remove_file(const fs::path& file) override {
+        return DeleteFileW(file.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
 };
 
 }  // namespace

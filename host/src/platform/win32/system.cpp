@@ -9,7 +9,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "platform/win32/wide_text.hpp"
 
@@ -33,7 +35,45 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
     return folder;
 }
 
+struct KeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// The DWORD `name` under `root`\`key`; nullopt when the key or value is missing or not a DWORD.
+std::optional<std::uint32_t> registry_dword(HKEY root, const std::wstring& key, const std::wstring& name) {
+    HKEY raw = nullptr;
+    // The 64-bit view: policies are written there whatever the bitness of the program reading them.
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &raw) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const OwnedKey opened(raw);
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(opened.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                         &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
+
+std::optional<PolicyValue> policy_dword(std::string_view key, std::string_view name) {
+    const auto wide_key = win32::widen(key);
+    const auto wide_name = win32::widen(name);
+    if (!wide_key || !wide_name) return std::nullopt;
+    const std::string path = std::string(key) + "\\" + std::string(name);
+    if (auto machine = registry_dword(HKEY_LOCAL_MACHINE, *wide_key, *wide_name)) {
+        return PolicyValue{*machine, "HKLM\\" + path};
+    }
+    if (auto user = registry_dword(HKEY_CURRENT_USER, *wide_key, *wide_name)) {
+        return PolicyValue{*user, "HKCU\\" + path};
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> environment(const char* name) {
     if (name == nullptr) return std::nullopt;
