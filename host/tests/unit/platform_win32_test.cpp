@@ -779,8 +779,9 @@ TEST(Win32Processes, InstallersThatCannotBeStarted) {
     for (const fs::path& program :
          {scratch / "missing.exe", scratch / "not-a-program.exe", scratch / "setup.exe", fs::path()}) {
         SCOPED_TRACE(program.string());
+        // Started directly first: none of them is an installer that asks for administrator rights, so
+        // the shell (whose own error box may show, since the consent prompt must be free to) is not asked.
         EXPECT_FALSE(system_processes().start_installer(program.string(), {}, nullptr));
-        EXPECT_FALSE(win32::start_through_shell(program.wstring(), L"", nullptr));
     }
 }
 
