@@ -29,12 +29,12 @@ EOF
 # A test folder: "NAME=FIRST,SECOND" per test (pass, wine, assert, wine+assert); a NAME starting
 # with "gone" is registered only until it has run once, so a repeat finds no such test.
 make_tests() {
-  local dir=$1 spec name runs
+  local dir=$1 row name runs
   shift
   mkdir -p "$dir"
   : >"$dir/CTestTestfile.cmake"
-  for spec in "$@"; do
-    name=${spec%%=*} runs=${spec#*=}
+  for row in "$@"; do
+    name=${row%%=*} runs=${row#*=}
     local add="add_test($name \"/bin/bash\" \"$tmp/fake_test.sh\" \"$dir\" \"$name\" \"${runs%%,*}\" \"${runs#*,}\")
 set_tests_properties($name PROPERTIES LABELS unit)"
     if [[ $name == gone* ]]; then

@@ -1,6 +1,8 @@
 // Winsock 2 before windows.h (through live_link.hpp), which would bring the old socket declarations.
-#include <winsock2.h>
+#include "live_link.hpp"
+
 #include <wincrypt.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <thread>
 
-#include "live_link.hpp"
 #include "platform/webview2/wv2.com.hpp"
 
 namespace ravelin::webview2::live {

@@ -3,8 +3,8 @@
 // the wire and what the host's handlers see can both be checked exactly. Under Wine.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
-#include <winsock2.h>
 #include <wincrypt.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
