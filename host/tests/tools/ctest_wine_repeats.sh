@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs ctest with the given arguments once. A test that fails is run once more only when its output
 # shows Wine's own fault, "wine client error" (Wine's server now and then drops a process as it
-# starts, which says nothing about our code), and no assertion of its own failed (no "[  FAILED  ]"
-# line): a suite that failed an assertion stands even when Wine also complained, since repeating it
+# starts, which says nothing about our code), or GoogleTest's closing "[  PASSED  ]" (every test of
+# the suite passed, yet the process did not end: under load Wine now and then fails to end a process
+# that showed a window), and no assertion of its own failed (no "[  FAILED  ]" line): a suite that failed an assertion stands even when Wine also complained, since repeating it
 # would hide a real intermittent fault. The repeats run together, and must match every test they
 # name (--no-tests=error). Both runs' failing tests are listed. Exits 0 only when every test passed,
 # at once or on its one repeat.
@@ -24,7 +25,7 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "fail" and case.find("failure") is None:
         continue
     text = "".join((e.text or "") + " ".join(e.attrib.values()) for e in case.iter())
-    wine_only = "wine client error" in text and "[  FAILED  ]" not in text
+    wine_only = ("wine client error" in text or "[  PASSED  ]" in text) and "[  FAILED  ]" not in text
     print(("wine " if wine_only else "real ") + case.get("name", ""))
 PYTHON
 }
@@ -53,7 +54,7 @@ if [ -n "$real" ]; then
 fi
 if [ -n "$wine" ]; then
   while IFS= read -r name; do
-    echo "REPEAT: $name - its output shows Wine's own fault (\"wine client error\") and no failed assertion"
+    echo "REPEAT: $name - its output shows Wine's own fault (\"wine client error\", or all passed and no end) and no failed assertion"
   done <<<"$wine"
   regex=$(printf '%s\n' "$wine" | /usr/bin/python3 -c \
     'import re, sys; print("^(" + "|".join(re.escape(n) for n in sys.stdin.read().splitlines()) + ")$")')

@@ -22,7 +22,9 @@ esac
 case $behaviour in
   *assert*) echo "[  FAILED  ] Suite.Case (3 ms)" ;;
 esac
-[ "$behaviour" = pass ] && echo "[  PASSED  ] 1 test."
+[ "$behaviour" = pass ] || [ "$behaviour" = hang ] && echo "[  PASSED  ] 1 test."
+# Every test passed, but the process does not end before its time-out.
+[ "$behaviour" = hang ] && sleep 30
 [ "$behaviour" = pass ]
 EOF
 
@@ -36,7 +38,7 @@ make_tests() {
   for row in "$@"; do
     name=${row%%=*} runs=${row#*=}
     local add="add_test($name \"/bin/bash\" \"$tmp/fake_test.sh\" \"$dir\" \"$name\" \"${runs%%,*}\" \"${runs#*,}\")
-set_tests_properties($name PROPERTIES LABELS unit)"
+set_tests_properties($name PROPERTIES LABELS unit TIMEOUT 3)"
     if [[ $name == gone* ]]; then
       printf 'if(NOT EXISTS "%s/%s.runs")\n%s\nendif()\n' "$dir" "$name" "$add" >>"$dir/CTestTestfile.cmake"
     else
@@ -54,6 +56,8 @@ rows=(
   "Wine's fault twice|a=wine,wine b=pass,pass|1|a:2 b:1|first run failed: a;REPEAT: a;the repeat failed: a|the repeat passed"
   "a real failure beside Wine's fault|a=assert,pass b=wine,pass|1|a:1 b:2|first run failed: a b;FAILED (not repeated): a;the repeat passed: b|REPEAT: a"
   "the repeat finds no test|gone=wine,pass|1|gone:1|REPEAT: gone;the repeat failed|the repeat passed"
+  "all passed, the process did not end|a=hang,pass|0|a:2|REPEAT: a;the repeat passed: a|FAILED (not repeated)"
+  "all passed, no end twice|a=hang,hang|1|a:2|REPEAT: a;the repeat failed: a|the repeat passed"
 )
 
 started=$SECONDS
