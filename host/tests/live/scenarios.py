@@ -499,6 +499,58 @@ def browser_killed_makes_a_new_environment(program, context):
     check(new_view.environment is not view.environment, "the start page is not in the new engine")
 
 
+def ask_to_close(window):
+    """What the window's X button does: WM_DELETE_WINDOW to the window, which Wine turns into WM_CLOSE."""
+    import ctypes
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "no X display")
+    event = ClientMessage(type=33, window=int(window), format=32)  # ClientMessage
+    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def closed_while_made_anew(program, context):
+    """The last scenario: it ends the program. The browser is killed; while the web view is being made
+    again (the new engine takes a second or more to start), the user closes the window."""
+    view = program.wait_for_page("https://")
+    environments = len(program.commands("create_environment"))
+    view.environment.browser.kill()
+    wait_until(lambda: len(program.commands("create_environment")) > environments, 30, "a new environment")
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ravelin$"], capture_output=True,
+                             text=True).stdout.split()
+    main_windows = [w for w in windows if "window id" not in subprocess.run(
+        ["xprop", "-id", w, "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout]
+    check(main_windows, "no main window on the X server")
+    for window in main_windows:
+        ask_to_close(window)
+    try:
+        status = program.process.wait(30)
+    except subprocess.TimeoutExpired:
+        raise ScenarioFailed("ravelin.exe did not end within 30 s of its window being closed")
+    check(status == 0, f"ravelin.exe ended with status {status}")
+    output = program.output()
+    check("the window closed while" in output and "anew; it is not made again" in output,
+          "no log line of the window closed while the web view was made anew:\n" + output[-1500:])
+
+
 SCENARIOS = [
     ("start page served from memory, 1200 x 800 screenshot, boxes", start_page),
     ("the page's alert reaches MessageBoxW and the page goes on", alert_reaches_a_message_box),
@@ -513,6 +565,8 @@ SCENARIOS = [
     ("a renderer crash reloads the page", renderer_crash_reloads),
     ("past the crash limit the notice shows and its button recovers", crash_loop_shows_the_notice),
     ("the browser killed: the environment is made anew, the start page shows", browser_killed_makes_a_new_environment),
+    # Last: it ends the program.
+    ("the window closed while the web view is made anew ends cleanly", closed_while_made_anew),
 ]
 
 

@@ -44,7 +44,7 @@ struct WebViewSetup {
     std::chrono::milliseconds retry_pause{500};
     // How long each step (environment, controller, setting up) may go unanswered.
     std::chrono::milliseconds step_limit{5000};
-    browser::StallTimes stall_times;  // when the bar above a page that does not answer shows
+    browser::StallTimes stall_times{};  // when the bar above a page that does not answer shows
 };
 
 // Whether a top-level navigation or a new window for `uri` is refused: local files are never
