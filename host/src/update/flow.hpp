@@ -54,7 +54,7 @@ struct FlowContext {
     platform::Files* files = nullptr;          // null: platform::system_files()
     HttpClient* http = nullptr;  // null: the system's client (make_http_client), made for this flow
     // Where the Windows Installer writes its log of an update (installer_log_name); none: no log.
-    std::optional<std::filesystem::path> installer_log_folder;
+    std::optional<std::filesystem::path> installer_log_folder{};
 };
 
 // Runs one whole update flow on the calling (worker) thread: nothing when the updater is inactive.

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../tools/loopback_servers.hpp"
 #include "interfaces/system.hpp"
-#include "loopback_servers.hpp"
 #include "update/flow.hpp"
 #include "update/http.hpp"
 #include "update/policy.hpp"
@@ -111,6 +111,7 @@ class QuietHost : public update::UpdateHost {
     bool ask(std::string_view, std::string_view) override { return false; }
     void announce_status(std::string_view, std::string_view) override {}
     void exit_process(int) override {}
+    platform::WindowHandle owner_window() override { return nullptr; }
 };
 
 struct StartRow {
