@@ -88,6 +88,11 @@ major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]} patch=${BASH_REMATCH[3]}
 ((${#major} <= 3 && major <= 255 && ${#minor} <= 3 && minor <= 255 && ${#patch} <= 5 && patch <= 65535)) ||
   die "\"$version\" is out of Windows Installer's range (major and minor at most 255, patch at most 65535)"
 msi_version=$major.$minor.$patch
+# The program's file version, as its version block has it: a numeric build number ("+2") is the fourth
+# field, so that an upgrade to a rebuild of one version replaces the program.
+build_number=0
+if [[ $version =~ \+([0-9]+)$ ]] && ((10#${BASH_REMATCH[1]} <= 65535)); then build_number=$((10#${BASH_REMATCH[1]})); fi
+file_version=$msi_version.$build_number
 
 [ -n "${RAVELIN_SKIP_INSTALL:-}" ] || bash scripts/install-deps.sh >&2
 for tool in wixl msibuild msiinfo; do
@@ -172,6 +177,7 @@ statements=()
 statement=
 while IFS= read -r line || [ -n "$line" ]; do
   case $line in '' | --*) continue ;; esac
+  line=${line//@FILE_VERSION@/$file_version}
   statement+="${statement:+ }${line//@MSI_VERSION@/$msi_version}"
   if [[ $statement == *\; ]]; then
     statements+=("${statement%;}")

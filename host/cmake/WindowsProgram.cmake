@@ -24,12 +24,21 @@ add_custom_command(
     COMMENT "Program icon group"
     VERBATIM)
 
-# Windows wants four numbers; a pre-release or build suffix of the version text does not count.
+# Windows wants four numbers; a pre-release suffix of the version text does not count.
 if(NOT RAVELIN_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
     message(FATAL_ERROR "RAVELIN_VERSION \"${RAVELIN_VERSION}\" does not start with major.minor.patch")
 endif()
-set(RAVELIN_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
-set(RAVELIN_VERSION_DOTS "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+set(_major ${CMAKE_MATCH_1})
+set(_minor ${CMAKE_MATCH_2})
+set(_patch ${CMAKE_MATCH_3})
+# A rebuild of one version ("1.2.3+2") gets its build number as the fourth field: Windows Installer
+# replaces a file only by a newer file version, so an upgrade to the rebuild installs its program.
+set(_build 0)
+if(RAVELIN_VERSION MATCHES "\\+([0-9]+)$" AND CMAKE_MATCH_1 LESS_EQUAL 65535)
+    set(_build ${CMAKE_MATCH_1})
+endif()
+set(RAVELIN_VERSION_COMMAS "${_major},${_minor},${_patch},${_build}")
+set(RAVELIN_VERSION_DOTS "${_major}.${_minor}.${_patch}.${_build}")
 set(RAVELIN_PRODUCT_NAME "Ravelin")
 set(_res ${CMAKE_CURRENT_BINARY_DIR}/generated/windows)
 configure_file(resources/windows/ravelin.manifest.in ${_res}/ravelin.manifest @ONLY)

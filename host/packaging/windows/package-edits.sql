@@ -55,4 +55,4 @@ UPDATE `File` SET `FileName` = 'THIRD-~1.TXT|THIRD-PARTY-NOTICES.txt' WHERE `Fil
 UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4;
 
 -- ravelin.exe's file version, as its version block has it (wixl leaves the column empty).
-UPDATE `File` SET `Version` = '@MSI_VERSION@.0' WHERE `File` = 'RavelinExe';
+UPDATE `File` SET `Version` = '@FILE_VERSION@' WHERE `File` = 'RavelinExe';

@@ -88,7 +88,9 @@ def check_version(pe, report, version):
     for key, want in (("ProductName", "Ravelin"), ("FileDescription", "Ravelin"),
                       ("ProductVersion", version), ("FileVersion", version)):
         report.check(strings.get(key) == want, f'version string {key} = "{want}"', repr(strings.get(key)))
-    numbers = tuple(int(n) for n in re.match(r"(\d+)\.(\d+)\.(\d+)", version).groups()) + (0,)
+    build = re.search(r"\+(\d+)$", version)
+    numbers = tuple(int(n) for n in re.match(r"(\d+)\.(\d+)\.(\d+)", version).groups()) + (
+        int(build.group(1)) if build and int(build.group(1)) <= 65535 else 0,)
     fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
     if report.check(fixed is not None, "fixed version block present"):
         got = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,

@@ -92,8 +92,10 @@ def main():
     check(words is not None and int(words.group(1)) == 2, f"summary word count 2 (is {info.get('Source')!r})")
 
     files = {row["FileName"].split("|")[-1]: row for row in table(msi, "File")}
-    check(files.get("ravelin.exe", {}).get("Version") == msi_version + ".0",
-          f"ravelin.exe's file version is {msi_version}.0, as in its version block")
+    build = re.search(r"\+(\d+)$", version)
+    file_version = msi_version + "." + (build.group(1) if build and int(build.group(1)) <= 65535 else "0")
+    check(files.get("ravelin.exe", {}).get("Version") == file_version,
+          f"ravelin.exe's file version is {file_version}, as in its version block")
     for row in table(msi, "File"):
         short = row["FileName"].split("|")[0]
         check(re.fullmatch(r"[^.\s]{1,8}(\.[^.\s]{1,3})?", short) is not None,
