@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/win32/wide_text.hpp"
+#include "platform/win32/win32.controls.hpp"
 
 namespace ravelin::win32 {
 namespace {
@@ -11,15 +12,6 @@ constexpr wchar_t kNoticeClass[] = L"RavelinCrashNotice";
 constexpr int kRetryId = 1;
 
 std::wstring wide(const std::string& text) { return platform::win32::widen(text).value_or(L""); }
-
-HWND child(HWND parent, const wchar_t* window_class, const std::string& text, DWORD style, int id) {
-    HWND control = CreateWindowExW(0, window_class, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
-                                   0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   GetModuleHandleW(nullptr), nullptr);
-    if (control != nullptr)
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
-    return control;
-}
 
 }  // namespace
 
@@ -37,9 +29,9 @@ CrashNotice::CrashNotice(HWND parent, std::function<void()> retry)
     panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, kNoticeClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0,
                              parent, nullptr, instance, this);
     if (panel_ == nullptr) return;
-    headline_ = child(panel_, L"STATIC", kCrashHeadline, SS_CENTER, 0);
-    text_ = child(panel_, L"STATIC", kCrashText, SS_CENTER, 0);
-    button_ = child(panel_, L"BUTTON", kRetryLabel, WS_TABSTOP | BS_DEFPUSHBUTTON, kRetryId);
+    headline_ = child_control(panel_, L"STATIC", kCrashHeadline, SS_CENTER, 0);
+    text_ = child_control(panel_, L"STATIC", kCrashText, SS_CENTER, 0);
+    button_ = child_control(panel_, L"BUTTON", kRetryLabel, WS_TABSTOP | BS_DEFPUSHBUTTON, kRetryId);
     lay_out();
 }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/win32/wide_text.hpp"
+#include "platform/win32/win32.controls.hpp"
 #include "platform/win32/win32.crash_notice.hpp"
 #include "platform/win32/win32.dpi.hpp"
 #include "util/log.hpp"
@@ -16,17 +16,6 @@ constexpr wchar_t kBarClass[] = L"RavelinStallBar";
 constexpr int kWaitId = 1;
 constexpr int kReloadId = 2;
 constexpr UINT_PTR kLookAgainTimer = 1;
-
-std::wstring wide(const std::string& text) { return platform::win32::widen(text).value_or(L""); }
-
-HWND child(HWND parent, const wchar_t* window_class, const std::string& text, DWORD style, int id) {
-    HWND control = CreateWindowExW(0, window_class, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
-                                   0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   GetModuleHandleW(nullptr), nullptr);
-    if (control != nullptr)
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
-    return control;
-}
 
 }  // namespace
 
@@ -45,9 +34,9 @@ StallBar::StallBar(HWND parent, browser::CrashLoop& crashes, std::function<void(
     bar_ = CreateWindowExW(WS_EX_CONTROLPARENT, kBarClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0,
                            parent, nullptr, instance, this);
     if (bar_ == nullptr) return;
-    headline_ = child(bar_, L"STATIC", kStallHeadline, SS_LEFT | SS_CENTERIMAGE, 0);
-    wait_ = child(bar_, L"BUTTON", kStallWaitLabel, WS_TABSTOP | BS_PUSHBUTTON, kWaitId);
-    reload_button_ = child(bar_, L"BUTTON", kStallReloadLabel, WS_TABSTOP | BS_PUSHBUTTON, kReloadId);
+    headline_ = child_control(bar_, L"STATIC", kStallHeadline, SS_LEFT | SS_CENTERIMAGE, 0);
+    wait_ = child_control(bar_, L"BUTTON", kStallWaitLabel, WS_TABSTOP | BS_PUSHBUTTON, kWaitId);
+    reload_button_ = child_control(bar_, L"BUTTON", kStallReloadLabel, WS_TABSTOP | BS_PUSHBUTTON, kReloadId);
 }
 
 StallBar::~StallBar() {
