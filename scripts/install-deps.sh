@@ -13,7 +13,8 @@ packages=(
   minisign openssl zip unzip python3 python3-pyatspi at-spi2-core dbus dbus-x11
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openbox
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream python3-gi gir1.2-gtk-3.0
-  # The pages' cases in Chromium, the engine of the Windows web view, driven through chromedriver.
+  # Chromium, the engine of the Windows web view: the pages' cases (through chromedriver) and the
+  # Windows program's live engine under Wine (driven over its debugging pipe).
   chromium chromium-driver
   # The Windows cross build and its tests under Wine (scripts/test-windows.sh); the libraries are
   # built from Debian's source packages (scripts/build-windows-deps.sh).
@@ -23,8 +24,6 @@ packages=(
   winbind
   # The Windows Installer package (scripts/make-msi.sh) and its signature.
   wixl msitools osslsigncode
-  # The Windows program against a real engine under Wine: Chromium driven over its debugging pipe.
-  chromium
 )
 # A machine that already has Node.js with npm (from any Debian source) keeps it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
