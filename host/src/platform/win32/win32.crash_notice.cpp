@@ -17,17 +17,7 @@ std::wstring wide(const std::string& text) { return platform::win32::widen(text)
 
 CrashNotice::CrashNotice(HWND parent, std::function<void()> retry)
     : parent_(parent), retry_(std::move(retry)) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = proc;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    window_class.lpszClassName = kNoticeClass;
-    RegisterClassExW(&window_class);
-    panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, kNoticeClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0,
-                             parent, nullptr, instance, this);
+    panel_ = child_panel(parent, kNoticeClass, proc, COLOR_WINDOW, this);
     if (panel_ == nullptr) return;
     headline_ = child_control(panel_, L"STATIC", kCrashHeadline, SS_CENTER, 0);
     text_ = child_control(panel_, L"STATIC", kCrashText, SS_CENTER, 0);

@@ -22,17 +22,7 @@ constexpr UINT_PTR kLookAgainTimer = 1;
 StallBar::StallBar(HWND parent, browser::CrashLoop& crashes, std::function<void()> reload,
                    std::function<void()> resized)
     : parent_(parent), crashes_(crashes), reload_(std::move(reload)), resized_(std::move(resized)) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = proc;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_INFOBK + 1);
-    window_class.lpszClassName = kBarClass;
-    RegisterClassExW(&window_class);
-    bar_ = CreateWindowExW(WS_EX_CONTROLPARENT, kBarClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0,
-                           parent, nullptr, instance, this);
+    bar_ = child_panel(parent, kBarClass, proc, COLOR_INFOBK, this);
     if (bar_ == nullptr) return;
     headline_ = child_control(bar_, L"STATIC", kStallHeadline, SS_LEFT | SS_CENTERIMAGE, 0);
     wait_ = child_control(bar_, L"BUTTON", kStallWaitLabel, WS_TABSTOP | BS_PUSHBUTTON, kWaitId);
