@@ -387,12 +387,33 @@ class DriverTest(unittest.TestCase):
                 width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
                 self.assertEqual((width, height), (bounds[2], bounds[3]))
 
-    def test_a_wrong_token_gets_no_connection(self):
-        other = socket.create_connection(tuple(self.driver.address.split(":")[:1]) + (int(self.driver.address.split(":")[1]),))
-        other.sendall(b'{"id":1,"cmd":"hello","token":"wrong","pid":2,"version":1}\n')
-        other.settimeout(5)
-        self.assertEqual(other.recv(100), b"")
+    def test_only_one_program_with_the_token_gets_a_connection(self):
+        def answer(sock, line):
+            sock.sendall(line)
+            sock.settimeout(5)
+            try:
+                return sock.recv(200)
+            except ConnectionResetError:  # closed before it read our line: refused all the same
+                return b""
 
+        hello = b'{"id":1,"cmd":"hello","token":"%s","pid":2,"version":1}\n'
+        lines = []
+        alone = Driver(TOKEN, log=lines.append)
+        self.addCleanup(alone.close)
+        host, port = alone.address.split(":")
+        for what, token, refused in [("wrong token", b"wrong", True), ("no hello", None, True),
+                                     ("the token", TOKEN.encode(), False),
+                                     ("a second program", TOKEN.encode(), True)]:
+            with self.subTest(what):
+                sock = socket.create_connection((host, int(port)))
+                self.addCleanup(sock.close)
+                line = hello % token if token else b'{"id":1,"cmd":"navigate"}\n'
+                reply = answer(sock, line)
+                if refused:
+                    self.assertEqual(reply, b"")
+                else:
+                    self.assertEqual(json.loads(reply), {"reply": 1, "ok": True})
+        self.assertEqual(lines.count("refused a connection without the token"), 2)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
