@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "interfaces/system.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace ravelin::platform {
@@ -32,31 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct HandleClose {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
-
-Handle adopt(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
-
-std::string error_text(DWORD error) {
-    wchar_t* raw = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    std::optional<std::string> text;
-    if (length > 0 && raw != nullptr) {
-        std::wstring_view view(raw, length);
-        while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ')) {
-            view.remove_suffix(1);
-        }
-        text = win32::narrow(view);
-    }
-    LocalFree(raw);
-    return text ? *text : "Windows error " + std::to_string(error);
-}
+using win32::adopt;
+using win32::error_text;
+using win32::Handle;
 
 Error last_failure() { return fail(error_text(GetLastError())); }
 

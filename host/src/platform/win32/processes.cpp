@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "interfaces/system.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/process_calls.hpp"
 #include "platform/win32/shell_start.hpp"
 #include "platform/win32/wide_text.hpp"
@@ -33,12 +34,7 @@
 namespace ravelin::platform {
 namespace {
 
-struct HandleClose {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
+using win32::Handle;
 
 struct Started {
     Handle process;
