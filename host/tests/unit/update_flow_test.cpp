@@ -19,6 +19,7 @@
 #include "../tools/io_test_support.hpp"
 #include "../tools/made_fixtures.hpp"
 #include "memory_files.hpp"
+#include "recording_processes.hpp"
 #include "update/check.hpp"
 #include "update/flow.hpp"
 #include "update/http.hpp"
@@ -32,7 +33,9 @@ namespace ravelin::update {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
+using testing_processes::Args;
+using testing_processes::Call;
+using testing_processes::RecordingLauncher;
 
 constexpr const char* kEndpoint = "https://updates.example/zelk-native/latest.json";
 constexpr const char* kArchiveUrl = "https://dl.example/releases/ravelin-1.1.0.zip";
@@ -147,66 +150,6 @@ class RecordingHost : public UpdateHost {
     }
     void exit_process(int code) override { exits.push_back(code); }
     platform::WindowHandle owner_window() override { return window; }
-};
-
-struct Call {
-    std::string program;
-    Args args;
-    bool collect_output = false;
-    friend bool operator==(const Call&, const Call&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Call& call) {
-    out << call.program;
-    for (const auto& arg : call.args) out << " [" << arg << "]";
-    return out;
-}
-
-class RecordingLauncher : public platform::Processes {
-  public:
-    std::map<std::string, bool> can_start;                                      // by program; absent: true
-    std::map<std::string, std::optional<platform::ProcessResult>> run_results;  // by first argument
-    std::map<std::string, std::string> variables;                               // the environment
-    std::optional<fs::path> own;
-    std::vector<std::string> arguments;
-    std::optional<std::string> system;
-    platform::InstallRights rights;
-    std::vector<Call> started;
-    std::vector<std::string> installers;  // started the shell's way
-    std::vector<Args> installer_arguments;
-    std::vector<platform::WindowHandle> installer_owners;
-    std::vector<Call> ran;
-
-    bool start(const std::string& program, const std::vector<std::string>& args) override {
-        started.push_back({program, args});
-        const auto it = can_start.find(program);
-        return it == can_start.end() || it->second;
-    }
-    bool start_installer(const std::string& program, const Args& args,
-                         platform::WindowHandle owner) override {
-        installers.push_back(program);
-        installer_arguments.push_back(args);
-        installer_owners.push_back(owner);
-        const auto it = can_start.find(program);
-        return it == can_start.end() || it->second;
-    }
-    std::optional<std::string> system_folder() override { return system; }
-    platform::InstallRights install_rights() override { return rights; }
-    std::optional<platform::ProcessResult> run(const std::string& program,
-                                               const std::vector<std::string>& args,
-                                               bool collect_output) override {
-        ran.push_back({program, args, collect_output});
-        const auto it = run_results.find(args.empty() ? "" : args.front());
-        if (it == run_results.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<std::string> environment(const char* name) override {
-        const auto it = variables.find(name);
-        if (it == variables.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<fs::path> own_executable() override { return own; }
-    std::vector<std::string> current_arguments() override { return arguments; }
 };
 
 class UpdateFlow : public ::testing::Test {
