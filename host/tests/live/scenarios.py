@@ -274,6 +274,11 @@ def start_page(program, context):
     check(program.evaluate("document.title", view) == "Ravelin", "the start page's title")
     check(program.evaluate("getComputedStyle(document.querySelector('.card')).width", view) == "500px",
           "the stylesheet did not apply")
+    # The live runtime starts a view at its parent's client area: only the program's own bounds show
+    # that it fits the view to the window.
+    sized = [c["bounds"] for c in program.commands("set_bounds") if c.get("view") == view.number]
+    check(sized and sized[-1] == [0, 0, 1200, 800],
+          f"the program did not fit the view to its 1200 x 800 client area (bounds it set: {sized})")
     size = program.evaluate("[innerWidth, innerHeight]", view)
     check(size == [1200, 800], f"the page's viewport is {size}, not the window's 1200 x 800 client area")
     shot = pathlib.Path(context["artifacts"], "windows-start-page.png")
