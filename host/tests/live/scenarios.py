@@ -302,8 +302,9 @@ def start_page(program, context):
 
 def alert_reaches_a_message_box(program, context):
     view = program.wait_for_page(ORIGIN + "/")
-    check("disabled" in program.evaluate("document.getElementById('reporting_link').className", view),
-          "the opening entry should be disabled without access data")
+    # The page disables the entry once the program's answer (no access data) arrives.
+    wait_until(lambda: "disabled" in program.evaluate("document.getElementById('reporting_link').className", view),
+               10, "the opening entry disabled without access data")
     # A disabled entry takes no pointer events: the keyboard reaches it, as in the GTK layer's case.
     program.evaluate("document.getElementById('reporting_link').focus()", view)
     for kind in ("keyDown", "keyUp"):
@@ -319,7 +320,7 @@ def alert_reaches_a_message_box(program, context):
 
 def bridge_saves_access_data(program, context):
     view = program.view()
-    if not view.source.startswith(ORIGIN + "/form.html"):
+    if view is None or not view.source.startswith(ORIGIN + "/form.html"):
         view = program.wait_for_page(ORIGIN + "/")
         program.click("a[href='form.html']", view)
         view = program.wait_for_page(ORIGIN + "/form.html")
