@@ -415,11 +415,12 @@ def new_windows_by_our_rules(program, context):
     asked = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
                                 and m.get("event") == "new_window_requested"], 10, "a new-window request")
     check(asked[-1]["uri"].endswith("/reporting/window"), f"asked for {asked[-1]['uri']}")
-    # The service's own window opens (WebView2's own window), and reaches the service.
+    # The program lets the service's window open (WebView2's own window)...
+    answer = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 10, "the program's answer")
+    check(answer[-1].get("handled") is False, f"the program refused the service's window: {answer[-1]}")
+    # ...and it reaches the service.
     wait_until(lambda: "/reporting/window" in Reporting.seen, 10, "the service's window loading")
-    # The program lets the service's window open (WebView2's own window).
-    answers = {m["answer"]: m for _, k, m in program.wire if k == "wire-in" and "answer" in m}
-    check(answers.get(asked[-1]["defer"], {}).get("handled") is False, "the service's window was refused")
 
 
 def external_link_to_the_desktop(program, context):
