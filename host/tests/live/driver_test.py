@@ -306,12 +306,27 @@ class DriverTest(unittest.TestCase):
                 self.assertEqual(len(popups()), 0 if handled else 1)
                 self.assertEqual("/page" in Remote.paths, not handled)
 
-    def test_external_schemes_are_told_not_followed(self):
-        self.open(script=None, path="/popup.html")
-        self.run_script("document.getElementById('mail').click(); 1")
-        told = self.client.wait_for(lambda m: m.get("event") == "launching_external_uri")
-        self.assertEqual(told["uri"], "mailto:someone@example.invalid")
-        self.assertEqual(self.run_script("location.href"), ORIGIN + "/popup.html")
+    def test_external_schemes_pass_the_gate_then_are_told_not_followed(self):
+        for cancel in (False, True):
+            with self.subTest(cancel=cancel):
+                self.client.answering["navigation_starting"] = lambda m: {
+                    "cancel": cancel and m["uri"].startswith("mailto:")}
+                self.open(script=None, path="/popup.html")
+                mark = len(self.client.seen)
+                self.run_script("document.getElementById('mail').click(); 1")
+                asked = self.client.wait_for(lambda m: m.get("event") == "navigation_starting"
+                                             and m["uri"] == "mailto:someone@example.invalid")
+                self.assertTrue(asked["user_initiated"])
+                if cancel:
+                    done = self.client.wait_for(lambda m: m.get("event") == "navigation_completed")
+                    self.assertEqual((done["success"], done["web_error_status"]), (False, 14))
+                else:
+                    self.client.wait_for(lambda m: m.get("event") == "launching_external_uri")
+                time.sleep(0.3)
+                # Launched only past the gate, and the page stays.
+                launched = [m["uri"] for m in self.client.seen[mark:] if m.get("event") == "launching_external_uri"]
+                self.assertEqual(launched, [] if cancel else ["mailto:someone@example.invalid"])
+                self.assertEqual(self.run_script("location.href"), ORIGIN + "/popup.html")
 
     def test_renderer_crash_and_browser_exit(self):
         self.open()

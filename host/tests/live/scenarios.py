@@ -426,7 +426,15 @@ def new_windows_by_our_rules(program, context):
 def external_link_to_the_desktop(program, context):
     view = program.wait_for_page(f"https://{context['reporting_host']}/")
     record = pathlib.Path(context["handler_record"])
+    mark = len(program.wire)
     program.click("#mail", view)
+    # The program's gate lets the link go on: only then does WebView2 hand it to the desktop.
+    asked = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
+                                and m.get("event") == "navigation_starting" and m["uri"].startswith("mailto:")],
+                       10, "the program asked about the mailto: link")
+    answer = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 10, "the program's answer")
+    check(not answer[-1].get("cancel"), f"the program cancelled the mailto: link: {answer[-1]}")
     wait_until(lambda: record.exists() and "mailto:leitstand@example.invalid" in record.read_text(), 15,
                "the desktop's handler getting the mailto: link")
 
