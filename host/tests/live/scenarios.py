@@ -441,7 +441,13 @@ def external_link_to_the_desktop(program, context):
 
 def download_lands_in_the_download_folder(program, context):
     view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    mark = len(program.wire)
     program.click("#export", view)
+    asked = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
+                                and m.get("event") == "download_starting"], 15, "the download starting")
+    answer = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 10, "the program's answer")
+    check(not answer[-1].get("cancel"), f"the program cancelled the download: {answer[-1]}")
     found = wait_until(lambda: list(pathlib.Path(program.prefix, "drive_c", "users").glob("*/Downloads/export.csv")),
                        20, "export.csv in the prefix's download folder")
     check(found[0].read_bytes() == b"Anlage;Wert\nA1;42\n", "the download's content")
