@@ -62,9 +62,12 @@ def wait_until(predicate, timeout, text):
 class Reporting(http.server.BaseHTTPRequestHandler):
     """The reporting service on loopback HTTPS: records every request it gets."""
     seen = []
+    authorizations = []  # the Authorization header of each request for the protected page
 
     def do_GET(self):
         Reporting.seen.append(self.path)
+        if self.path.startswith("/reporting/protected"):
+            Reporting.authorizations.append(self.headers.get("Authorization"))
         if self.path.startswith("/reporting/export"):
             body = b"Anlage;Wert\nA1;42\n"
             self.send_response(200)
@@ -455,12 +458,22 @@ def download_lands_in_the_download_folder(program, context):
 
 def basic_authentication_reaches_the_answer_path(program, context):
     view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    Reporting.authorizations.clear()
+    mark = len(program.wire)
     program.click("#protected", view)
-    asked = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
+    asked = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
                                 and m.get("event") == "basic_authentication_requested"], 15, "the challenge")
     check('realm="Ravelin"' in asked[-1]["challenge"], f"challenge {asked[-1]['challenge']}")
-    wait_until(lambda: any(m.get("answer") == asked[-1]["defer"] for _, k, m in program.wire if k == "wire-in"),
-               15, "the program's answer to the challenge")
+    answer = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 15, "the program's answer")
+    # The program leaves the challenge to WebView2's own sign-in dialog: it neither cancels it nor
+    # answers with credentials of its own (the stored access data are the reporting service's only).
+    check(not answer[-1].get("cancel") and answer[-1].get("user_name") is None and answer[-1].get("password") is None,
+          f"the program answered the challenge itself: {answer[-1]}")
+    program.wait_for_page(f"https://{context['reporting_host']}/reporting/protected")
+    time.sleep(0.5)
+    check(Reporting.authorizations and not any(Reporting.authorizations),
+          f"the service got credentials the user never typed: {Reporting.authorizations}")
 
 
 def failed_load_shows_the_error_page(program, context):
