@@ -277,15 +277,23 @@ class DriverTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(self.run_script("location.href"), ORIGIN + "/")
 
-    def test_a_failed_load_shows_the_error_page(self):
-        self.open()
-        self.client.call("navigate", view=self.view, uri="https://nowhere.invalid/x")
-        source = self.client.wait_for(lambda m: m.get("event") == "source_changed" and "nowhere" in m["source"])
-        loading = self.client.wait_for(lambda m: m.get("event") == "content_loading")
-        done = self.client.wait_for(lambda m: m.get("event") == "navigation_completed")
-        self.assertEqual(source["source"], "https://nowhere.invalid/x")
-        self.assertTrue(loading["error_page"])
-        self.assertEqual((done["success"], done["web_error_status"]), (False, 13))
+    def test_a_failed_load_shows_the_error_page_unless_it_is_off(self):
+        for built_in in (True, False):
+            with self.subTest(built_in=built_in):
+                self.open()
+                self.client.call("set_settings", view=self.view, built_in_error_page=built_in)
+                self.client.call("navigate", view=self.view, uri="https://nowhere.invalid/x")
+                source = self.client.wait_for(lambda m: m.get("event") == "source_changed"
+                                              and "nowhere" in m["source"])
+                loading = self.client.wait_for(lambda m: m.get("event") == "content_loading")
+                done = self.client.wait_for(lambda m: m.get("event") == "navigation_completed")
+                self.assertEqual(source["source"], "https://nowhere.invalid/x")
+                self.assertTrue(loading["error_page"])
+                self.assertEqual((done["success"], done["web_error_status"]), (False, 13))
+                # Turned off, WebView2 shows an empty page: emptied before the completion is told.
+                shown = self.run_script("!!document.getElementById('main-frame-error') && "
+                                        "document.body.innerText.trim().length > 0")
+                self.assertEqual(shown, built_in)
 
     def test_new_windows_by_the_host_s_answer(self):
         for handled in (True, False):

@@ -486,6 +486,10 @@ def failed_load_shows_the_error_page(program, context):
                       "the failed navigation's completion")
     check(done[-1]["web_error_status"] == 13, f"error status {done[-1]['web_error_status']}")
     check(program.evaluate("location.protocol", view) == "chrome-error:", "no error page in the window")
+    # The engine's own page, telling why: the program has left WebView2's error page on.
+    told = program.evaluate("document.getElementById('main-frame-error') ? document.body.innerText.trim() : ''",
+                            view)
+    check(told, "the window shows no error page of the engine's (an empty page)")
     program.call("Page.navigate", {"url": ORIGIN + "/"}, view)
 
 

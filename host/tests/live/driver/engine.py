@@ -637,8 +637,15 @@ class Environment:
         loader = getattr(view, "current_loader", None)
         number = view.navigations.get(loader, 0)
         status = view.failed_loads.pop(loader, None)
-        self._queued(view, {"event": "navigation_completed", "navigation_id": number, "success": status is None,
-                            "web_error_status": status or 0})
+        completed = {"event": "navigation_completed", "navigation_id": number, "success": status is None,
+                     "web_error_status": status or 0}
+        if status is not None and view.settings.get("built_in_error_page", True) is False:
+            # WebView2 without its error page shows an empty one: the engine's page is emptied first.
+            slot = self._reserve(view)
+            self.send(view.page, "Runtime.evaluate", {"expression": "document.documentElement.replaceChildren()"},
+                      lambda result, error: self._fill(view, slot, [dict(completed, view=view.number)]))
+            return
+        self._queued(view, completed)
 
     # Frames and messages
     def _on_Page_frameAttached(self, view, session, params):
