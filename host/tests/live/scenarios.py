@@ -296,11 +296,11 @@ def start_page(program, context):
     })()""", view)
     context["boxes"] = boxes
     reference = context.get("gtk_boxes")
-    if reference:
-        for name, expected in reference.items():
-            got = boxes.get(name)
-            check(got is not None and all(abs(a - b) <= BOX_TOLERANCE for a, b in zip(got, expected)),
-                  f"the start page's {name} box is {got}, the GTK layer's {expected}")
+    check(reference, "no boxes of the GTK layer to compare with (gtk_start_page_boxes.json)")
+    for name, expected in reference.items():
+        got = boxes.get(name)
+        check(got is not None and all(abs(a - b) <= BOX_TOLERANCE for a, b in zip(got, expected)),
+              f"the start page's {name} box is {got}, the GTK layer's {expected}")
 
 
 def alert_reaches_a_message_box(program, context):
