@@ -277,15 +277,23 @@ class DriverTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(self.run_script("location.href"), ORIGIN + "/")
 
-    def test_a_failed_load_shows_the_error_page(self):
-        self.open()
-        self.client.call("navigate", view=self.view, uri="https://nowhere.invalid/x")
-        source = self.client.wait_for(lambda m: m.get("event") == "source_changed" and "nowhere" in m["source"])
-        loading = self.client.wait_for(lambda m: m.get("event") == "content_loading")
-        done = self.client.wait_for(lambda m: m.get("event") == "navigation_completed")
-        self.assertEqual(source["source"], "https://nowhere.invalid/x")
-        self.assertTrue(loading["error_page"])
-        self.assertEqual((done["success"], done["web_error_status"]), (False, 13))
+    def test_a_failed_load_shows_the_error_page_unless_it_is_off(self):
+        for built_in in (True, False):
+            with self.subTest(built_in=built_in):
+                self.open()
+                self.client.call("set_settings", view=self.view, built_in_error_page=built_in)
+                self.client.call("navigate", view=self.view, uri="https://nowhere.invalid/x")
+                source = self.client.wait_for(lambda m: m.get("event") == "source_changed"
+                                              and "nowhere" in m["source"])
+                loading = self.client.wait_for(lambda m: m.get("event") == "content_loading")
+                done = self.client.wait_for(lambda m: m.get("event") == "navigation_completed")
+                self.assertEqual(source["source"], "https://nowhere.invalid/x")
+                self.assertTrue(loading["error_page"])
+                self.assertEqual((done["success"], done["web_error_status"]), (False, 13))
+                # Turned off, WebView2 shows an empty page: emptied before the completion is told.
+                shown = self.run_script("!!document.getElementById('main-frame-error') && "
+                                        "document.body.innerText.trim().length > 0")
+                self.assertEqual(shown, built_in)
 
     def test_new_windows_by_the_host_s_answer(self):
         for handled in (True, False):
@@ -306,12 +314,27 @@ class DriverTest(unittest.TestCase):
                 self.assertEqual(len(popups()), 0 if handled else 1)
                 self.assertEqual("/page" in Remote.paths, not handled)
 
-    def test_external_schemes_are_told_not_followed(self):
-        self.open(script=None, path="/popup.html")
-        self.run_script("document.getElementById('mail').click(); 1")
-        told = self.client.wait_for(lambda m: m.get("event") == "launching_external_uri")
-        self.assertEqual(told["uri"], "mailto:someone@example.invalid")
-        self.assertEqual(self.run_script("location.href"), ORIGIN + "/popup.html")
+    def test_external_schemes_pass_the_gate_then_are_told_not_followed(self):
+        for cancel in (False, True):
+            with self.subTest(cancel=cancel):
+                self.client.answering["navigation_starting"] = lambda m: {
+                    "cancel": cancel and m["uri"].startswith("mailto:")}
+                self.open(script=None, path="/popup.html")
+                mark = len(self.client.seen)
+                self.run_script("document.getElementById('mail').click(); 1")
+                asked = self.client.wait_for(lambda m: m.get("event") == "navigation_starting"
+                                             and m["uri"] == "mailto:someone@example.invalid")
+                self.assertTrue(asked["user_initiated"])
+                if cancel:
+                    done = self.client.wait_for(lambda m: m.get("event") == "navigation_completed")
+                    self.assertEqual((done["success"], done["web_error_status"]), (False, 14))
+                else:
+                    self.client.wait_for(lambda m: m.get("event") == "launching_external_uri")
+                time.sleep(0.3)
+                # Launched only past the gate, and the page stays.
+                launched = [m["uri"] for m in self.client.seen[mark:] if m.get("event") == "launching_external_uri"]
+                self.assertEqual(launched, [] if cancel else ["mailto:someone@example.invalid"])
+                self.assertEqual(self.run_script("location.href"), ORIGIN + "/popup.html")
 
     def test_renderer_crash_and_browser_exit(self):
         self.open()

@@ -62,9 +62,12 @@ def wait_until(predicate, timeout, text):
 class Reporting(http.server.BaseHTTPRequestHandler):
     """The reporting service on loopback HTTPS: records every request it gets."""
     seen = []
+    authorizations = []  # the Authorization header of each request for the protected page
 
     def do_GET(self):
         Reporting.seen.append(self.path)
+        if self.path.startswith("/reporting/protected"):
+            Reporting.authorizations.append(self.headers.get("Authorization"))
         if self.path.startswith("/reporting/export"):
             body = b"Anlage;Wert\nA1;42\n"
             self.send_response(200)
@@ -274,6 +277,11 @@ def start_page(program, context):
     check(program.evaluate("document.title", view) == "Ravelin", "the start page's title")
     check(program.evaluate("getComputedStyle(document.querySelector('.card')).width", view) == "500px",
           "the stylesheet did not apply")
+    # The live runtime starts a view at its parent's client area: only the program's own bounds show
+    # that it fits the view to the window.
+    sized = [c["bounds"] for c in program.commands("set_bounds") if c.get("view") == view.number]
+    check(sized and sized[-1] == [0, 0, 1200, 800],
+          f"the program did not fit the view to its 1200 x 800 client area (bounds it set: {sized})")
     size = program.evaluate("[innerWidth, innerHeight]", view)
     check(size == [1200, 800], f"the page's viewport is {size}, not the window's 1200 x 800 client area")
     shot = pathlib.Path(context["artifacts"], "windows-start-page.png")
@@ -288,17 +296,18 @@ def start_page(program, context):
     })()""", view)
     context["boxes"] = boxes
     reference = context.get("gtk_boxes")
-    if reference:
-        for name, expected in reference.items():
-            got = boxes.get(name)
-            check(got is not None and all(abs(a - b) <= BOX_TOLERANCE for a, b in zip(got, expected)),
-                  f"the start page's {name} box is {got}, the GTK layer's {expected}")
+    check(reference, "no boxes of the GTK layer to compare with (gtk_start_page_boxes.json)")
+    for name, expected in reference.items():
+        got = boxes.get(name)
+        check(got is not None and all(abs(a - b) <= BOX_TOLERANCE for a, b in zip(got, expected)),
+              f"the start page's {name} box is {got}, the GTK layer's {expected}")
 
 
 def alert_reaches_a_message_box(program, context):
     view = program.wait_for_page(ORIGIN + "/")
-    check("disabled" in program.evaluate("document.getElementById('reporting_link').className", view),
-          "the opening entry should be disabled without access data")
+    # The page disables the entry once the program's answer (no access data) arrives.
+    wait_until(lambda: "disabled" in program.evaluate("document.getElementById('reporting_link').className", view),
+               10, "the opening entry disabled without access data")
     # A disabled entry takes no pointer events: the keyboard reaches it, as in the GTK layer's case.
     program.evaluate("document.getElementById('reporting_link').focus()", view)
     for kind in ("keyDown", "keyUp"):
@@ -314,7 +323,7 @@ def alert_reaches_a_message_box(program, context):
 
 def bridge_saves_access_data(program, context):
     view = program.view()
-    if not view.source.startswith(ORIGIN + "/form.html"):
+    if view is None or not view.source.startswith(ORIGIN + "/form.html"):
         view = program.wait_for_page(ORIGIN + "/")
         program.click("a[href='form.html']", view)
         view = program.wait_for_page(ORIGIN + "/form.html")
@@ -409,24 +418,39 @@ def new_windows_by_our_rules(program, context):
     asked = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
                                 and m.get("event") == "new_window_requested"], 10, "a new-window request")
     check(asked[-1]["uri"].endswith("/reporting/window"), f"asked for {asked[-1]['uri']}")
-    # The service's own window opens (WebView2's own window), and reaches the service.
+    # The program lets the service's window open (WebView2's own window)...
+    answer = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 10, "the program's answer")
+    check(answer[-1].get("handled") is False, f"the program refused the service's window: {answer[-1]}")
+    # ...and it reaches the service.
     wait_until(lambda: "/reporting/window" in Reporting.seen, 10, "the service's window loading")
-    # The program lets the service's window open (WebView2's own window).
-    answers = {m["answer"]: m for _, k, m in program.wire if k == "wire-in" and "answer" in m}
-    check(answers.get(asked[-1]["defer"], {}).get("handled") is False, "the service's window was refused")
 
 
 def external_link_to_the_desktop(program, context):
     view = program.wait_for_page(f"https://{context['reporting_host']}/")
     record = pathlib.Path(context["handler_record"])
+    mark = len(program.wire)
     program.click("#mail", view)
+    # The program's gate lets the link go on: only then does WebView2 hand it to the desktop.
+    asked = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
+                                and m.get("event") == "navigation_starting" and m["uri"].startswith("mailto:")],
+                       10, "the program asked about the mailto: link")
+    answer = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 10, "the program's answer")
+    check(not answer[-1].get("cancel"), f"the program cancelled the mailto: link: {answer[-1]}")
     wait_until(lambda: record.exists() and "mailto:leitstand@example.invalid" in record.read_text(), 15,
                "the desktop's handler getting the mailto: link")
 
 
 def download_lands_in_the_download_folder(program, context):
     view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    mark = len(program.wire)
     program.click("#export", view)
+    asked = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
+                                and m.get("event") == "download_starting"], 15, "the download starting")
+    answer = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 10, "the program's answer")
+    check(not answer[-1].get("cancel"), f"the program cancelled the download: {answer[-1]}")
     found = wait_until(lambda: list(pathlib.Path(program.prefix, "drive_c", "users").glob("*/Downloads/export.csv")),
                        20, "export.csv in the prefix's download folder")
     check(found[0].read_bytes() == b"Anlage;Wert\nA1;42\n", "the download's content")
@@ -434,12 +458,22 @@ def download_lands_in_the_download_folder(program, context):
 
 def basic_authentication_reaches_the_answer_path(program, context):
     view = program.wait_for_page(f"https://{context['reporting_host']}/")
+    Reporting.authorizations.clear()
+    mark = len(program.wire)
     program.click("#protected", view)
-    asked = wait_until(lambda: [m for _, k, m in program.wire if k == "wire-out"
+    asked = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-out"
                                 and m.get("event") == "basic_authentication_requested"], 15, "the challenge")
     check('realm="Ravelin"' in asked[-1]["challenge"], f"challenge {asked[-1]['challenge']}")
-    wait_until(lambda: any(m.get("answer") == asked[-1]["defer"] for _, k, m in program.wire if k == "wire-in"),
-               15, "the program's answer to the challenge")
+    answer = wait_until(lambda: [m for _, k, m in program.wire[mark:] if k == "wire-in"
+                                 and m.get("answer") == asked[-1]["defer"]], 15, "the program's answer")
+    # The program leaves the challenge to WebView2's own sign-in dialog: it neither cancels it nor
+    # answers with credentials of its own (the stored access data are the reporting service's only).
+    check(not answer[-1].get("cancel") and answer[-1].get("user_name") is None and answer[-1].get("password") is None,
+          f"the program answered the challenge itself: {answer[-1]}")
+    program.wait_for_page(f"https://{context['reporting_host']}/reporting/protected")
+    time.sleep(0.5)
+    check(Reporting.authorizations and not any(Reporting.authorizations),
+          f"the service got credentials the user never typed: {Reporting.authorizations}")
 
 
 def failed_load_shows_the_error_page(program, context):
@@ -452,6 +486,10 @@ def failed_load_shows_the_error_page(program, context):
                       "the failed navigation's completion")
     check(done[-1]["web_error_status"] == 13, f"error status {done[-1]['web_error_status']}")
     check(program.evaluate("location.protocol", view) == "chrome-error:", "no error page in the window")
+    # The engine's own page, telling why: the program has left WebView2's error page on.
+    told = program.evaluate("document.getElementById('main-frame-error') ? document.body.innerText.trim() : ''",
+                            view)
+    check(told, "the window shows no error page of the engine's (an empty page)")
     program.call("Page.navigate", {"url": ORIGIN + "/"}, view)
 
 

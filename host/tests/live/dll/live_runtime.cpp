@@ -493,9 +493,15 @@ class View final : public ComObject<ICoreWebView2_10> {
                 download->changed(event);
             }
         } else if (name == "basic_authentication_requested") {
-            auto args = make_object<BasicAuthenticationArgs>(event, answer);
-            if (answer) answer->collect([args] { return args->answer(); });
-            basic_auth_.raise(self, args.get());
+            if (basic_auth_.empty()) {
+                // Nobody handles it: WebView2 shows its own sign-in dialog, which the engine's default
+                // stands for. Empty credentials would be an answer the host never gave.
+                if (answer) answer->collect([] { return Json{{"cancel", false}}; });
+            } else {
+                auto args = make_object<BasicAuthenticationArgs>(event, answer);
+                if (answer) answer->collect([args] { return args->answer(); });
+                basic_auth_.raise(self, args.get());
+            }
         } else if (name == "window_close_requested") {
             close_requested_.raise(self, nullptr);
         } else if (name == "launching_external_uri") {

@@ -418,6 +418,7 @@ TEST(LiveRuntime, PausedEventsAreAnsweredOnceWithWhatTheHandlersSet) {
                                      })
                                      .get(),
                                  &token);
+    EventRegistrationToken auth_token{};
     view10->add_BasicAuthenticationRequested(
         make_handler<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
             [&](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
@@ -425,7 +426,7 @@ TEST(LiveRuntime, PausedEventsAreAnsweredOnceWithWhatTheHandlersSet) {
                 return S_OK;
             })
             .get(),
-        &token);
+        &auth_token);
     const std::string body("<p>\0\xff</p>", 9);
 
     struct Row {
@@ -508,6 +509,13 @@ TEST(LiveRuntime, PausedEventsAreAnsweredOnceWithWhatTheHandlersSet) {
         }
         EXPECT_TRUE(driver().next(100ms).empty()) << "answered twice";
     }
+    // A challenge nobody handles is WebView2's own sign-in dialog: the engine's default, no credentials.
+    view10->remove_BasicAuthenticationRequested(auth_token);
+    driver().send(Json{{"event", "basic_authentication_requested"},
+                       {"uri", "https://s.test/"},
+                       {"view", 7},
+                       {"defer", 400}});
+    EXPECT_EQ(driver().next(), (Json{{"answer", 400}, {"cancel", false}}));
     // An event for a view nobody has is answered at once, with nothing changed.
     driver().send(Json{{"event", "navigation_starting"}, {"view", 999}, {"defer", 500}});
     EXPECT_EQ(driver().next(), (Json{{"answer", 500}}));

@@ -526,10 +526,25 @@ class Environment:
         view.requested[params["frameId"]] = params.get("reason")
         uri = params.get("url", "")
         scheme = uri.split(":", 1)[0].lower()
-        if scheme and scheme not in ENGINE_SCHEMES:
-            self._emit(view, {"event": "launching_external_uri", "uri": uri,
-                              "user_initiated": params.get("reason") == "anchorClick",
-                              "frame_url": view.frame_urls.get(params["frameId"], "")})
+        if scheme and scheme not in ENGINE_SCHEMES and view.host_view and not view.closed:
+            # No request follows: WebView2's gate is asked here, and only a navigation it lets go on
+            # reaches the launch (NavigationStarting comes before LaunchingExternalUriScheme).
+            frame_id = params["frameId"]
+            user = view.requested.pop(frame_id, None) == "anchorClick"
+            told = {"event": "launching_external_uri", "uri": uri, "user_initiated": user,
+                    "frame_url": view.frame_urls.get(frame_id, "")}
+            number = next(self.navigation_numbers)
+
+            def answered(answer):
+                if answer.get("cancel"):
+                    self._completed(view, number, False, 14)
+                else:
+                    self._emit(view, told)
+            frame = None if frame_id == view.main_frame else view.frames.get(frame_id)
+            if frame_id != view.main_frame and frame is None:
+                answered({})  # a nested frame: WebView2 asks nobody about it
+            else:
+                self._ask_navigation(view, frame, number, uri, user, False, answered)
 
     def _on_Network_loadingFailed(self, view, session, params):
         if params.get("type") != "Document":
@@ -622,8 +637,15 @@ class Environment:
         loader = getattr(view, "current_loader", None)
         number = view.navigations.get(loader, 0)
         status = view.failed_loads.pop(loader, None)
-        self._queued(view, {"event": "navigation_completed", "navigation_id": number, "success": status is None,
-                            "web_error_status": status or 0})
+        completed = {"event": "navigation_completed", "navigation_id": number, "success": status is None,
+                     "web_error_status": status or 0}
+        if status is not None and view.settings.get("built_in_error_page", True) is False:
+            # WebView2 without its error page shows an empty one: the engine's page is emptied first.
+            slot = self._reserve(view)
+            self.send(view.page, "Runtime.evaluate", {"expression": "document.documentElement.replaceChildren()"},
+                      lambda result, error: self._fill(view, slot, [dict(completed, view=view.number)]))
+            return
+        self._queued(view, completed)
 
     # Frames and messages
     def _on_Page_frameAttached(self, view, session, params):
