@@ -3,6 +3,7 @@
 #   ravelin-<version>-x64.msi                     the Windows Installer package (scripts/make-msi.sh)
 #   ravelin-<version>-windows-x86_64.zip          the update archive: that package at its top level
 #   ravelin-<version>-windows-x86_64.zip.minisig  its minisign signature (prehashed)
+#   ravelin-update-task.xml                       the elevated update task, for schtasks /Create /XML
 #   latest.json                                   the update manifest, written last
 #
 #   bash scripts/make-release.sh --version V --notes NOTES.txt --base-url URL --minisign-key FILE
@@ -94,7 +95,7 @@ archive_name=ravelin-$version-windows-x86_64.zip
 archive=$out/$archive_name
 # Whatever an earlier run left here is not this release: above all no manifest may stay.
 mkdir -p "$out"
-rm -f "$out/latest.json" "$out/ravelin-$version-x64.msi" "$archive" "$archive.minisig"
+rm -f "$out/latest.json" "$out/ravelin-$version-x64.msi" "$archive" "$archive.minisig" "$out/ravelin-update-task.xml"
 work=$(mktemp -d "$out/.release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -103,6 +104,11 @@ key_args=()
 msi=$(bash scripts/make-msi.sh --version "$version" "${key_args[@]}" --build-dir "$build_dir" --out-dir "$out" \
   "${sign_args[@]}" | tail -n1) || die "make-msi.sh failed"
 [ -f "$msi" ] || die "make-msi.sh made no package"
+
+# The elevated update task for administrators who set it up (docs/deploying.md), in the form Task
+# Scheduler exports: UTF-16 with a byte-order mark. The package itself never creates it.
+{ printf '\xff\xfe' && iconv -f UTF-8 -t UTF-16LE host/packaging/windows/update-task.xml; } \
+  >"$out/ravelin-update-task.xml" || die "the update task's definition could not be written"
 
 # The key the release's program was built with, and proof that the packaged program carries it.
 carried_key=$(sed -n 's/^RAVELIN_UPDATE_PUBLIC_KEY:STRING=//p' "$build_dir/CMakeCache.txt")

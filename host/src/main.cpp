@@ -8,11 +8,13 @@
 #include "account/account_store.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/page_script.hpp"
+#include "interfaces/code_signing.hpp"
 #include "interfaces/system.hpp"
 #include "interfaces/ui.hpp"
 #include "pages/page_table.hpp"
 #include "platform/log_file.hpp"
 #include "settings/app_settings.hpp"
+#include "update/elevated_install.hpp"
 #include "update/flow.hpp"
 #include "update/installer_log.hpp"
 #include "update/policy.hpp"
@@ -41,7 +43,8 @@ std::optional<std::filesystem::path> open_log_file() {
     return folder;
 }
 
-// The program takes no command-line options. A build made for WebDriver tests accepts one.
+// The program takes no command-line options but the elevated update task's on Windows. A build made for
+// WebDriver tests accepts one.
 bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef RAVELIN_AUTOMATION
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +65,19 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
     if (!assembled) fatal(assembled.error());
     // Read-only from here on, and shared without locks by the window thread and the workers.
     const settings::AppSettings& app = *assembled;
+
+#ifdef _WIN32
+    // Started by the elevated update task: install the moved package, then end without a window.
+    if (argc == 2 && std::string_view(argv[1]) == update::kInstallUpdateOption) {
+        platform::exit_process(update::install_moved_package({
+            .processes = platform::system_processes(),
+            .files = platform::system_files(),
+            .signing = platform::system_code_signing(),
+            .mode = app.update.windows_install_mode,
+            .installer_log_folder = log_folder,
+        }));
+    }
+#endif
 
     bridge::CommandTable commands;
     account::register_account_commands(commands, [&app] {

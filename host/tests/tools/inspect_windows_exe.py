@@ -28,7 +28,8 @@ SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "gdi32.dll",
     "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "shcore.dll",
     "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "uxtheme.dll", "version.dll",
-    "winhttp.dll", "ws2_32.dll", "dwmapi.dll", "ntdll.dll", "secur32.dll", "imm32.dll",
+    "winhttp.dll", "ws2_32.dll", "dwmapi.dll", "ntdll.dll", "secur32.dll", "imm32.dll", "wintrust.dll",
+    "msi.dll",
 }
 ALLOWED_BESIDE = {"webview2loader.dll"}
 

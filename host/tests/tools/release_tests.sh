@@ -16,6 +16,11 @@
 #   3. B as made without any powershell.exe: the question is answered Yes, the archive is verified and
 #      unpacked, the Windows Installer is started on B's package, and afterwards B is installed: one
 #      entry in "Apps & features" with B's version, and the installed ravelin.exe carries B's version.
+#   4. The elevated update task (A installed again): B's ravelin-update-task.xml is registered with
+#      Wine's schtasks, and its action (the installed, signed ravelin.exe --install-update) is run as the
+#      task would run it, with a package where the update flow moves it: unsigned, signed by another
+#      certificate, or with a broken signature, each is refused with its log line and A stays; an
+#      unsigned program installs nothing; B as released is installed through it.
 # Wine's own powershell.exe is a stand-in that runs nothing: it is removed from the prefix, so that
 # run 3 takes the install step's fallback (PowerShell cannot be started, so msiexec is started directly).
 #
@@ -102,8 +107,10 @@ import base64, datetime, json, os, sys, zipfile
 folder, version, notes_file, url = sys.argv[1:]
 names = sorted(os.listdir(folder))
 archive = f"ravelin-{version}-windows-x86_64.zip"
-want = sorted([f"ravelin-{version}-x64.msi", archive, archive + ".minisig", "latest.json"])
+want = sorted([f"ravelin-{version}-x64.msi", archive, archive + ".minisig", "latest.json", "ravelin-update-task.xml"])
 assert names == want, f"{folder} holds {names}"
+task = open(os.path.join(folder, "ravelin-update-task.xml"), "rb").read()
+assert task.startswith("\ufeff<?xml".encode("utf-16-le")), "the task definition is not UTF-16 with a byte-order mark"
 manifest = json.load(open(os.path.join(folder, "latest.json"), encoding="utf-8"))
 assert manifest["version"] == version, manifest["version"]
 assert manifest["notes"] == open(notes_file, encoding="utf-8", newline="").read(), repr(manifest["notes"])
@@ -118,7 +125,7 @@ with zipfile.ZipFile(os.path.join(folder, archive)) as z:
     assert z.namelist() == [f"ravelin-{version}-x64.msi"], z.namelist()
     assert z.read(f"ravelin-{version}-x64.msi") == open(os.path.join(folder, f"ravelin-{version}-x64.msi"), "rb").read()
 EOF
-    pass "release $version: four files, manifest as the program reads it"
+    pass "release $version: five files, manifest as the program reads it"
   else
     failed "release $version: the files are not as they should be"
   fi
@@ -447,4 +454,119 @@ if run_update update; then
   expect_installed "update: B installed" "$b_version"
 fi
 echo "    the update under Wine took $(($(date +%s) - t0)) s"
+
+# 4. The elevated update task, with A installed again.
+t0=$(date +%s)
+RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" msiexec /x "$(windows_path "$dist/$b_version/ravelin-$b_version-x64.msi")" /qn \
+  >"$work/remove-b.log" 2>&1
+RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" msiexec /i "$(windows_path "$dist/$a_version/ravelin-$a_version-x64.msi")" /qn \
+  >"$work/reinstall-a.log" 2>&1
+expect_installed "task: A installed again" "$a_version"
+task_xml=$dist/$b_version/ravelin-update-task.xml
+task_name="Update ravelin - Skip UAC"
+RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" schtasks /Create /TN "$task_name" /XML "$(windows_path "$task_xml")" \
+  >"$work/schtasks.log" 2>&1
+if [ -f "$prefix/drive_c/windows/system32/tasks/$task_name" ]; then
+  pass "task: Wine's schtasks registers the release's task definition"
+else
+  failed "task: schtasks /Create /XML did not register the task: $(cat "$work/schtasks.log")"
+fi
+# The action as Task Scheduler runs it (Wine's reads no actions and runs no task).
+mapfile -t action < <(/usr/bin/python3 - "$task_xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+task = ET.fromstring(open(sys.argv[1], "rb").read().decode("utf-16"))
+principal = task.find("t:Principals/t:Principal", ns)
+assert principal.findtext("t:RunLevel", namespaces=ns) == "HighestAvailable", "the task does not run with the highest rights"
+execs = task.findall("t:Actions/t:Exec", ns)
+assert len(execs) == 1, f"{len(execs)} actions"
+print(execs[0].findtext("t:Command", namespaces=ns).strip('"').replace("%ProgramFiles%", r"C:\Program Files"))
+print(execs[0].findtext("t:Arguments", namespaces=ns))
+PY
+)
+if [ "${#action[@]}" -eq 2 ]; then
+  pass "task: its one action runs ${action[0]} ${action[1]} with the highest rights"
+else
+  failed "task: the definition's action cannot be read"
+  action=('C:\Program Files\Ravelin\ravelin.exe' --install-update)
+fi
+
+others=$secrets/task-other
+mkdir -p "$others"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$others/key.pem" -out "$others/cert.pem" -days 2 \
+  -subj "/CN=Someone Else" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+openssl pkcs12 -export -in "$others/cert.pem" -inkey "$others/key.pem" -out "$others/other.pfx" \
+  -passout "file:$secrets/pfx-password" 2>/dev/null
+b_msi=$dist/$b_version/ravelin-$b_version-x64.msi
+packages=$work/task-packages
+mkdir -p "$packages"
+osslsigncode remove-signature -in "$b_msi" -out "$packages/unsigned.msi" >/dev/null
+osslsigncode sign -pkcs12 "$others/other.pfx" -readpass "$secrets/pfx-password" -h sha256 \
+  -in "$packages/unsigned.msi" -out "$packages/other.msi" >/dev/null
+# One bit of the signature value itself, as it lies in the package.
+osslsigncode extract-signature -in "$b_msi" -out "$packages/b.sig" >/dev/null
+/usr/bin/python3 -c '
+import sys
+package, signature, out = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), sys.argv[3]
+piece = signature[-100:-52]
+at = package.find(piece)
+assert at > 0 and package.count(piece) == 1, "the signature is not found in the package"
+data = bytearray(package)
+data[at + 10] ^= 0x01
+open(out, "wb").write(data)' "$b_msi" "$packages/b.sig" "$packages/broken.msi" ||
+  failed "task: the package with a broken signature could not be made"
+
+user_dir=$(find "$prefix/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -iname public | head -n1)
+# The user's Temp folder, as the program asks Windows for it.
+temp=$(RAVELIN_WINE_RAW_STDOUT=1 "${wine_run[@]}" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r' | tail -n1)
+temp=${temp#[Cc]:\\}
+moved=$prefix/drive_c/${temp//\\//}/ravelin.msi
+[ -d "$(dirname "$moved")" ] || failed "task: the user's Temp folder $temp is not in the prefix"
+program_log=$user_dir/AppData/Local/de.mervak.zelk-native/logs/ravelin.log
+protected_copies() { find "$prefix/drive_c/windows/temp" -maxdepth 1 -name 'ravelin-install-*' 2>/dev/null | wc -l; }
+
+task_run() { # task_run NAME PACKAGE WANT PROGRAM [COPIES]: the package where the flow moves it, the action
+  local name=$1 package=$2 want=$3 program=$4 copies=${5:-0} before=0 new
+  [ -f "$program_log" ] && before=$(stat -c %s "$program_log")
+  cp "$package" "$moved"
+  RAVELIN_WINE_RAW_STDOUT=1 timeout 300 "${wine_run[@]}" "$program" "${action[1]}" >"$work/task-$name.out" 2>&1
+  WINEPREFIX=$prefix timeout 120 "$wineserver" -w
+  new=$(tail -c +$((before + 1)) "$program_log" 2>/dev/null | grep 'elevated update')
+  if grep -q -F -e "$want" <<<"$new"; then
+    pass "task: $name: $(grep -F -e "$want" <<<"$new" | head -n1 | sed 's/^.*elevated update/elevated update/' | cut -c1-220)"
+  else
+    failed "task: $name: the log does not say \"$want\": ${new:-nothing} $(tail -n 3 "$work/task-$name.out")"
+  fi
+  [ "$(protected_copies)" -eq "$copies" ] || failed "task: $name: $(protected_copies) copies in Windows' Temp folder, not $copies"
+}
+
+installed_program=${action[0]#C:\\}
+installed_program=$prefix/drive_c/${installed_program//\\//}
+[ -f "$installed_program" ] && pass "task: the action starts the installed program" ||
+  failed "task: the action's program $installed_program is not installed"
+unsigned_program=$work/unsigned/ravelin.exe
+mkdir -p "$(dirname "$unsigned_program")"
+cp "$cross/host/ravelin.exe" "$cross/host/WebView2Loader.dll" "$(dirname "$unsigned_program")/"
+task_run "an unsigned program" "$b_msi" "ravelin.exe has no valid signature" "$(windows_path "$unsigned_program")"
+[ -f "$moved" ] && pass "task: an unsigned program leaves the package alone" || failed "task: an unsigned program took the package"
+task_run "an unsigned package" "$packages/unsigned.msi" "is refused: it carries no signature" "${action[0]}"
+[ -f "$moved" ] && failed "task: a refused package is left for the task to find again"
+# Wine quotes some names (CN="Ravelin Test Code Signing"), as Windows does values with special characters.
+task_run "another signer" "$packages/other.msi" \
+  'is refused: it is signed by "CN=Someone Else", this program by "CN=' "${action[0]}"
+grep 'signed by "CN=Someone Else"' "$program_log" | grep -q 'Ravelin Test Code Signing' ||
+  failed "task: another signer: the refusal does not name this program's signer"
+task_run "a broken signature" "$packages/broken.msi" "is refused: its signature is broken" "${action[0]}"
+echo "    note: a package changed after signing is refused on Windows (WinVerifyTrust: TRUST_E_BAD_DIGEST); Wine's"
+echo "          WinVerifyTrust does not hash Windows Installer packages and accepts it: that row is Windows' alone"
+expect_installed "task: after the refusals A stays installed" "$a_version"
+# The installer replaces the program that started it: it must not wait (nor be waited for here, as
+# wineserver -w waits for it), or the program in use would be replaced only at the next restart.
+task_run "B as released" "$b_msi" "the Windows Installer was started on C:\\\\windows\\\\Temp\\\\ravelin-install-" "${action[0]}" 1
+expect_installed "task: B installed through the task" "$b_version"
+[ -f "$moved" ] && failed "task: the installed package is left in the user's Temp folder"
+[ -f "$(dirname "$program_log")/msiexec-$b_version.log" ] && pass "task: the installer's log lies beside the program's" ||
+  failed "task: no msiexec-$b_version.log beside the program's log"
+echo "    the elevated task under Wine took $(($(date +%s) - t0)) s"
 finish
