@@ -128,6 +128,19 @@ class UntrustedCertificate(ErrorPageCase):
         address = self.server.origin + "/reporting/login?anlage=A&passwort=p"
         self.session.navigate(address)
         page = self.wait_error_page(address)
+        with open(self.rig.program_log, encoding="utf-8", errors="replace") as f:
+            cancelled = "login failed: g-io-error-quark 19 Operation was cancelled" in f.read()
+        if page["headline"] == "Die Seite kann nicht geladen werden" and cancelled:
+            # WebKitGTK now and then (a cold start in about one run of ten) ends the first connection to a
+            # refused certificate as a cancelled one, without telling the certificate failure: the refusal
+            # stands, the page just cannot name it. Asked again, the engine must tell the certificate.
+            print("note: the engine ended the first attempt as cancelled; asking again")
+            self.session.execute("window.__before_second = true")
+            self.session.navigate(address)
+            self.session.wait_for(lambda: self.session.execute(
+                "return window.__before_second === undefined && document.readyState === 'complete'"),
+                timeout=30, what="the error page of the second attempt")
+            page = self.wait_error_page(address)
         self.assertEqual(page["headline"], "Die Verbindung ist nicht sicher")
         self.assertEqual(page["cause"], "Die Verbindung ist nicht sicher: das Zertifikat des Servers wird nicht anerkannt.")
         self.assertEqual(page["address"], self.server.origin + "/reporting/login")
