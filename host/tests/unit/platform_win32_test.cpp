@@ -673,11 +673,18 @@ class ScopedVariable {
 };
 
 // The report a stand-in wrote to `file`, once it is there (30 s at most).
+// The report is renamed into place whole; still, one read under load was once seen not to parse. It is
+// read until it parses, and what was read last is shown when it never does.
 std::optional<Recorded> await_report(const fs::path& file) {
+    std::string last;
     for (int i = 0; i < 3000; ++i) {
-        if (fs::exists(file)) return parse_recorded(read_bytes(file));
+        if (fs::exists(file)) {
+            last = read_bytes(file);
+            if (auto recorded = parse_recorded(last)) return recorded;
+        }
         Sleep(10);
     }
+    ADD_FAILURE() << "no readable report at " << file.string() << "; last read: \"" << last << "\"";
     return std::nullopt;
 }
 
