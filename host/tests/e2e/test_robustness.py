@@ -64,21 +64,6 @@ def distinct_colours(path):
 class Robustness(ProgramCase):
     timeout = 120
 
-    def wait_until(self, condition, what, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"timed out after {timeout}s waiting for {what}; last seen: {value!r}; "
-                          f"program output ends: {self.program_output()[-600:]}")
-            time.sleep(0.1)
-
-    def program_output(self):
-        with open(self.rig.program_log, errors="replace") as f:
-            return f.read()
-
     def assert_main_window_stays(self, seconds):
         deadline = time.monotonic() + seconds
         while True:

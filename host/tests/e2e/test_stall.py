@@ -27,20 +27,6 @@ class Stall(ProgramCase):
     def before_launch(self):
         self.rig.extra_env["RAVELIN_TEST_STALL_MS"] = f"{OFFER_MS},{GAP_MS}"
 
-    def wait_until(self, condition, what, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"timed out after {timeout}s waiting for {what}")
-            time.sleep(0.1)
-
-    def program_output(self):
-        with open(self.rig.program_log, errors="replace") as f:
-            return f.read()
-
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.rig.env, check=True, capture_output=True, timeout=20)
 

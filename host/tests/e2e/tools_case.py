@@ -38,16 +38,6 @@ class ToolsCase(ProgramCase):
     def heading(self):
         return self.session.execute("const h = document.getElementById('heading'); return h && h.textContent")
 
-    def wait_until(self, condition, what, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"timed out after {timeout}s waiting for {what}")
-            time.sleep(0.1)
-
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.rig.env, check=True, capture_output=True, text=True,
                               timeout=20).stdout

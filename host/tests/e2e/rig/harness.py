@@ -358,6 +358,22 @@ class ProgramCase(unittest.TestCase):
     def before_launch(self):
         """Hook for servers that must be up before the program starts."""
 
+    def program_output(self):
+        with open(self.rig.program_log, errors="replace") as f:
+            return f.read()
+
+    def wait_until(self, condition, what, timeout=20.0):
+        """Polls `condition` until it gives a true value, which is returned; fails the case after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail(f"timed out after {timeout}s waiting for {what}; last seen: {value!r}; "
+                          f"program output ends: {self.program_output()[-600:]}")
+            time.sleep(0.1)
+
     def _problems(self):
         # Failures reach the result as they happen; the outcome's own flag is reset for each part
         # (set-up, test, clean-up), so it cannot tell a clean-up that the test failed.
